@@ -1,0 +1,68 @@
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "console.h"
+#include "locale_encoding.h"
+
+namespace console {
+
+void clear_if_terminal() {
+    if (!isatty(STDOUT_FILENO)) {
+        return;
+    }
+    // A dumb terminal would print these escapes as garbage rather than obey them.
+    const char* term = getenv("TERM");
+    if (term != nullptr && std::string_view(term) == "dumb") {
+        return;
+    }
+    // Home the cursor, erase the screen, and erase the scrollback too, so the window
+    // holds nothing but what this program writes. A failure here shows up again, and
+    // is reported, when the first prompt is written.
+    static constexpr std::string_view clear = "\x1b[H\x1b[2J\x1b[3J";
+    StandardOutput().write(clear.data(), clear.size());
+}
+
+bool wants_utf8() {
+    return locale_names_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
+}
+
+ByteSource::Result StandardInput::read(char* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer, capacity);
+        if (count >= 0) {
+            return Result{static_cast<std::size_t>(count), 0};
+        }
+        if (errno != EINTR) {
+            return Result{0, errno};
+        }
+    }
+}
+
+int StandardOutput::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t count = ::write(STDOUT_FILENO, data, size);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (count == 0) {
+            return EIO;  // no progress and no reason: stop rather than spin
+        }
+        data += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+void report_failure(const char* what, int error) {
+    fprintf(stderr, "gugudan: %s: %s\n", what, strerror(error));
+}
+
+}  // namespace console

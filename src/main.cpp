@@ -1,0 +1,25 @@
+#include "console.h"
+#include "texts.h"
+#include "times_table.h"
+
+// Arguments are ignored: the program has nothing to be told before it starts.
+int main() {
+    console::clear_if_terminal();
+    const Texts& texts = console::wants_utf8() ? utf8_texts : cp949_texts;
+
+    console::StandardInput input;
+    console::StandardOutput output;
+    const Outcome outcome = run_times_table(input, output, texts);
+
+    switch (outcome.ending) {
+        case Outcome::finished:
+            return 0;
+        case Outcome::read_failed:
+            console::report_failure("read error", outcome.error);
+            return 1;
+        case Outcome::write_failed:
+            console::report_failure("write error", outcome.error);
+            return 1;
+    }
+    return 1;
+}

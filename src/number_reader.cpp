@@ -1,0 +1,96 @@
+#include "number_reader.h"
+
+namespace {
+
+// Exactly the bytes scanf's white space is in the "C" locale; bytes of Korean text
+// and other high bytes are never white space, whatever the locale says.
+bool is_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// One past the largest magnitude a negative 32-bit number has; accumulating stops
+// here, so a number of a million digits neither overflows nor wraps.
+constexpr std::int64_t magnitude_limit = std::int64_t{1} << 31;
+
+}  // namespace
+
+Token NumberReader::read_number() {
+    skip_white_space();
+    if (!fill()) {
+        return error_ != 0 ? Token{Token::read_error, 0, error_} : Token{Token::end_of_input};
+    }
+
+    bool negative = false;
+    if (buffer_[start_] == '+' || buffer_[start_] == '-') {
+        negative = buffer_[start_] == '-';
+        ++start_;
+    }
+    if (!at_digit()) {
+        drop_word();
+        if (error_ != 0) {
+            return Token{Token::read_error, 0, error_};
+        }
+        return Token{Token::not_a_number};
+    }
+
+    std::int64_t magnitude = 0;
+    skip_digits_and_accumulate(magnitude);
+    if (error_ != 0) {
+        return Token{Token::read_error, 0, error_};
+    }
+    const std::int64_t largest = negative ? magnitude_limit : magnitude_limit - 1;
+    if (magnitude > largest) {
+        return Token{Token::out_of_range};
+    }
+    return Token{Token::number, static_cast<std::int32_t>(negative ? -magnitude : magnitude)};
+}
+
+bool NumberReader::fill() {
+    if (start_ < end_) {
+        return true;
+    }
+    if (ended_ || error_ != 0) {
+        return false;
+    }
+    const ByteSource::Result result = source_.read(buffer_.data(), buffer_.size());
+    start_ = 0;
+    end_ = result.count;
+    if (result.count == 0) {
+        if (result.error != 0) {
+            error_ = result.error;
+        } else {
+            ended_ = true;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool NumberReader::at_digit() {
+    return fill() && is_digit(buffer_[start_]);
+}
+
+void NumberReader::skip_white_space() {
+    while (fill() && is_white_space(buffer_[start_])) {
+        ++start_;
+    }
+}
+
+void NumberReader::skip_digits_and_accumulate(std::int64_t& magnitude) {
+    while (at_digit()) {
+        if (magnitude <= magnitude_limit) {
+            magnitude = magnitude * 10 + (buffer_[start_] - '0');
+        }
+        ++start_;
+    }
+}
+
+void NumberReader::drop_word() {
+    while (fill() && !is_white_space(buffer_[start_])) {
+        ++start_;
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "byte_stream.h"
+
+/// What one read of the input found.
+struct Token {
+    enum Kind {
+        number,        ///< a whole number that fits in 32 bits; see `value`
+        out_of_range,  ///< a whole number beyond the 32-bit range, however long
+        not_a_number,  ///< a word with no digit after its optional sign; it has been dropped
+        end_of_input,
+        read_error,  ///< see `error`
+    };
+
+    Kind kind;
+    std::int32_t value = 0;
+    int error = 0;
+};
+
+/// Turns input into numbers the way `scanf("%d")` reads them — white space skipped,
+/// an optional sign, decimal digits, whatever follows left for the next read — but
+/// with a distinct answer for everything `scanf` gets wrong: numbers too large to
+/// hold are reported as such instead of wrapping, a word that is not a number is
+/// dropped instead of blocking the input forever, and end of input is its own result.
+///
+/// Memory stays fixed: digits and words are consumed as they stream past, never
+/// gathered, so a word of any length costs nothing more than a short one.
+class NumberReader {
+  public:
+    static constexpr std::size_t buffer_size = 64 * 1024;
+
+    explicit NumberReader(ByteSource& source) : source_(source) {}
+
+    /// Every result but end_of_input and read_error has consumed at least one byte,
+    /// so a caller that loops until one of those two always finishes.
+    Token read_number();
+
+  private:
+    /// Makes sure a byte is buffered; false at end of input or on an error.
+    bool fill();
+    bool at_digit();
+    void skip_white_space();
+    void skip_digits_and_accumulate(std::int64_t& magnitude);
+    void drop_word();
+
+    ByteSource& source_;
+    std::array<char, buffer_size> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;  // end of input is final, even on a terminal that would read on
+    int error_ = 0;
+};

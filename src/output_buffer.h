@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "byte_stream.h"
+
+/// Gathers output into large blocks. The buffer has a fixed size, so no amount of
+/// output makes it grow; a full buffer is written out at once.
+///
+/// The first failed write is remembered and everything after it is dropped: the
+/// caller checks error() and reports it, instead of the failure passing unseen.
+class OutputBuffer {
+  public:
+    static constexpr std::size_t capacity = 64 * 1024;
+
+    explicit OutputBuffer(ByteSink& sink) : sink_(sink) {}
+
+    void write(std::string_view bytes);
+    /// Hands everything buffered to the sink; returns false once any write has failed.
+    bool flush();
+    /// The errno-style code of the first failed write, or 0.
+    int error() const { return error_; }
+
+  private:
+    void write_out(const char* data, std::size_t size);
+
+    ByteSink& sink_;
+    std::array<char, capacity> buffer_;
+    std::size_t used_ = 0;
+    int error_ = 0;
+};
