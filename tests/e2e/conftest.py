@@ -1,0 +1,80 @@
+"""Runs the built gugudan for the end-to-end tests.
+
+pytest tests/e2e --gugudan=PATH [--emulator=CMD] [--line-end=crlf] [--sanitized]
+"""
+
+import os
+import shlex
+import subprocess
+
+import pytest
+
+# The program's two Korean texts as code page 949 bytes, spelled out here on their
+# own rather than taken from the program, so that a wrong byte there is caught.
+PROMPT = bytes.fromhex(
+    "0A 31 BA CE C5 CD 20 39 B1 EE C1 F6 20 C1 A4 BC F6 20 C0 D4"
+    "B7 C2 2F 20 B8 EE B4 DC 20 3A 28 30 C0 BA C1 BE B7 E1 29")
+WRONG_INPUT = bytes.fromhex(
+    "C0 DF B8 F8 20 C0 D4 B7 C2 20 C7 CF BC CC BD C0 B4 CF B4 D9")
+
+
+def table(factor):
+    return b"".join(b"%d*%d= %2d\n" % (factor, m, factor * m) for m in range(1, 10))
+
+
+def session(script, line_end=b"\n"):
+    """What the program writes, as a script: P the prompt (puts adds a line feed),
+    W the wrong-input message, a digit that number's table."""
+    out = b""
+    for part in script:
+        if part == "P":
+            out += PROMPT + b"\n"
+        elif part == "W":
+            out += WRONG_INPUT
+        else:
+            out += table(int(part))
+    return out.replace(b"\n", line_end)
+
+
+def pytest_addoption(parser):
+    parser.addoption("--gugudan", required=True, help="the gugudan executable to test")
+    parser.addoption("--emulator", default="", help="command that runs the executable, e.g. wine")
+    parser.addoption("--line-end", default="lf", choices=["lf", "crlf"],
+                     help="the line end the platform's text-mode output writes")
+    parser.addoption("--sanitized", action="store_true",
+                     help="the executable is built with sanitizers: skip memory measurements")
+
+
+class Gugudan:
+    def __init__(self, config):
+        self.command = shlex.split(config.getoption("--emulator")) + [
+            os.path.abspath(config.getoption("--gugudan"))]
+        self.emulated = bool(config.getoption("--emulator"))
+        self.line_end = b"\r\n" if config.getoption("--line-end") == "crlf" else b"\n"
+        self.sanitized = config.getoption("--sanitized")
+
+    def env(self, **variables):
+        """The test's environment: no locale variables unless given."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("LANG", "LANGUAGE") and not k.startswith("LC_")}
+        env.update(variables)
+        return env
+
+    def run(self, input_bytes, env=None, args=(), **kwargs):
+        return subprocess.run(self.command + list(args), input=input_bytes,
+                              capture_output=True, env=env or self.env(), timeout=120,
+                              **kwargs)
+
+    def session(self, script):
+        return session(script, self.line_end)
+
+
+@pytest.fixture(scope="session")
+def gugudan(request):
+    return Gugudan(request.config)
+
+
+@pytest.fixture
+def posix_only(gugudan):
+    if gugudan.emulated:
+        pytest.skip("about the POSIX build")

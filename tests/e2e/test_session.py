@@ -1,0 +1,95 @@
+"""Whole sessions through pipes: exact bytes out, exit status 0, nothing on stderr."""
+
+import subprocess
+
+import pytest
+
+from conftest import PROMPT, WRONG_INPUT
+
+CASES = [
+    # input, what the program says (P prompt, W wrong input, digit: that table)
+    (b"0\n", "P"),
+    (b"-0\n", "P"),
+    (b"+0\n", "P"),
+    (b"00\n", "P"),
+    (b"7\n0\n", "P7P"),
+    (b"1\n0\n", "P1P"),
+    (b"9\n0\n", "P9P"),
+    (b"10\n100\n-1\n0\n", "PWPWPWP"),
+    (b"+7\n007\n0\n", "P7P7P"),
+    (b"2 5 0\n", "P2P5P"),
+    (b"\n   \n\t\n3\n0\n", "P3P"),
+    (b"7abc\n0\n", "P7PWP"),
+    (b"abc\n-\n+x\n.5\n0\n", "PWPWPWPWP"),
+    ("잘못\n0\n".encode("utf-8"), "PWP"),
+    (b"\x01\x02\x1b[A\n0\n", "PWP"),
+    # Past 32 bits, judged by their true value: a wrapping reader makes these 7, 0, 0.
+    (b"4294967303\n4294967296\n2147483648\n0\n", "PWPWPWP"),
+    (b"1" + b"0" * 5000 + b"\n0\n", "PWP"),
+    (b"0" * 5000 + b"4\n0\n", "P4P"),
+    # End of input ends the program as 0 does.
+    (b"", "P"),
+    (b"8", "P8P"),
+    (b"8\n", "P8P"),
+    (b"x", "PWP"),
+    (b"1 2 3 4 5 6 7 8 9 0", "P1P2P3P4P5P6P7P8P9P"),
+]
+
+
+@pytest.mark.parametrize("input_bytes,script", CASES)
+def test_session_in_code_page_949(gugudan, input_bytes, script):
+    result = gugudan.run(input_bytes)
+    assert result.stdout == gugudan.session(script)
+    assert result.returncode == 0
+    assert result.stderr == b""
+
+
+def test_row_layout(gugudan):
+    out = gugudan.run(b"1\n9\n0\n").stdout
+    rows = [r for r in out.split(gugudan.line_end) if b"*" in r]
+    assert rows[0] == b"1*1=  1"
+    assert rows[-1] == b"9*9= 81"
+    assert all(len(r) == 7 for r in rows)
+
+
+def test_blank_line_after_a_table_none_after_the_message(gugudan):
+    le = gugudan.line_end
+    out = gugudan.run(b"7\n10\n0\n").stdout
+    assert b"7*9= 63" + le + le + PROMPT[1:] in out
+    assert WRONG_INPUT + le + PROMPT[1:] in out
+
+
+def test_arguments_are_ignored(gugudan):
+    result = gugudan.run(b"4\n0\n", args=["--help", "9", "-"])
+    assert result.stdout == gugudan.session("P4P")
+    assert result.returncode == 0
+
+
+@pytest.mark.parametrize("locale", [
+    {"LANG": "C.UTF-8"},
+    {"LANG": "ko_KR.UTF-8"},
+    {"LC_ALL": "ko_KR.utf8"},
+    {"LC_CTYPE": "xx_YY.Utf-8", "LANG": "C"},  # need not be installed
+])
+def test_utf8_locale_writes_the_same_words_in_utf8(gugudan, posix_only, locale):
+    # The UTF-8 output must be exactly iconv's conversion of the code page 949 output.
+    expected = subprocess.run(["iconv", "-f", "CP949", "-t", "UTF-8"],
+                              input=gugudan.session("P3PWP"), capture_output=True,
+                              check=True).stdout
+    result = gugudan.run(b"3\nno\n0\n", env=gugudan.env(**locale))
+    assert result.stdout == expected
+    assert result.returncode == 0
+
+
+@pytest.mark.parametrize("locale", [
+    {},
+    {"LANG": "C"},
+    {"LANG": "POSIX"},
+    {"LANG": "ko_KR.EUC-KR"},
+    {"LANG": "ko_KR.CP949"},
+    {"LC_ALL": "C", "LANG": "ko_KR.UTF-8"},
+    {"LC_ALL": "", "LC_CTYPE": "ko_KR.EUC-KR", "LANG": "C.UTF-8"},
+])
+def test_other_locales_write_code_page_949(gugudan, posix_only, locale):
+    result = gugudan.run(b"3\nno\n0\n", env=gugudan.env(**locale))
+    assert result.stdout == gugudan.session("P3PWP")

@@ -1,0 +1,90 @@
+"""gugudan in a real terminal: tmux runs it, types keys and reads the screen."""
+
+import os
+import shlex
+import subprocess
+import time
+import uuid
+
+import pytest
+
+PROMPT_TEXT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
+WRONG_TEXT = "잘못 입력 하셨습니다"
+
+
+class Terminal:
+    """A tmux server of the test's own, with one 80x24 window."""
+
+    def __init__(self, command):
+        self.socket = f"gugudan-test-{uuid.uuid4().hex[:8]}"
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "TMUX"))}
+        env.update(LANG="C.UTF-8", TERM="xterm-256color")
+        self.env = env
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", command)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-u", "-L", self.socket, *args], env=self.env,
+                              capture_output=True, check=True, timeout=30).stdout
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p").decode("utf-8")
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + 30
+        while True:
+            screen = self.screen()
+            if condition(screen):
+                return screen
+            assert time.monotonic() < deadline, f"never saw {what}; screen:\n{screen}"
+            time.sleep(0.05)
+
+    def type(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env,
+                       capture_output=True, timeout=30)
+
+
+@pytest.fixture
+def terminal(gugudan, posix_only):
+    # Old text on the screen first; gugudan starts only when Enter is pressed, so
+    # the test sees that text before it is cleared. The status line stays after.
+    program = " ".join(shlex.quote(part) for part in gugudan.command)
+    script = (f"echo OLD-TEXT-ON-SCREEN; read go; {program}; "
+              f"echo gugudan-exit-status=$?; sleep 600")
+    term = Terminal("sh -c " + shlex.quote(script))
+    try:
+        term.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
+        term.type("Enter")
+        yield term
+    finally:
+        term.close()
+
+
+def test_clears_the_screen_shows_the_korean_prompt_and_answers(terminal):
+    screen = terminal.wait_for(lambda s: PROMPT_TEXT in s, "the prompt")
+    assert "OLD-TEXT-ON-SCREEN" not in screen
+    # The prompt's own line feed leaves the top line blank.
+    lines = screen.split("\n")
+    assert lines[0] == ""
+    assert lines[1] == PROMPT_TEXT
+
+    terminal.type("7", "Enter")
+    screen = terminal.wait_for(lambda s: "7*9= 63" in s, "the table of 7")
+    assert "7*1=  7" in screen
+    assert screen.count(PROMPT_TEXT) == 2
+
+    terminal.type("42", "Enter")
+    terminal.wait_for(lambda s: WRONG_TEXT in s and s.count(PROMPT_TEXT) == 3,
+                      "the wrong-input message")
+
+    terminal.type("0", "Enter")
+    terminal.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
+
+
+def test_ctrl_d_ends_with_status_0(terminal):
+    terminal.wait_for(lambda s: PROMPT_TEXT in s, "the prompt")
+    terminal.type("C-d")
+    screen = terminal.wait_for(lambda s: "gugudan-exit-status=" in s, "the end")
+    assert "gugudan-exit-status=0" in screen
