@@ -44,7 +44,8 @@ struct Case {
     std::string tokens;
 };
 
-const std::string five_thousand_digits = "1" + std::string(4999, '3');
+// All sevens, so that any wrapping or clamping could land on a table.
+const std::string five_thousand_digits(5000, '7');
 const std::string five_thousand_zeros_then_7 = std::string(5000, '0') + "7";
 
 const std::vector<Case> cases = {
