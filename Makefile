@@ -1,29 +1,37 @@
-# The two everyday commands; CMake presets do the work.
-#   make run    build the release program and start it
-#   make test   build release and sanitizer builds and run every test
+# The everyday commands; CMake presets do the work.
+#   make run       build the release program and start it
+#   make test      build the release, sanitizer and Windows builds and run every test
+#   make windows   build build/windows/gugudan.exe
 
-.PHONY: run test build deps test-deps clean
+.PHONY: run test build windows deps clean
+
+WINE_PREFIX := $(CURDIR)/build/windows/wine
 
 run: build
 	./build/release/gugudan
 
-build: deps
+build:
+	./tools/install-deps build
 	cmake --preset release
 	cmake --build --preset release
 
-test: test-deps
+windows:
+	./tools/install-deps windows
+	cmake --preset windows
+	cmake --build --preset windows
+
+test:
+	./tools/install-deps build test windows
 	cmake --preset release
 	cmake --build --preset release
 	ctest --preset release
 	cmake --preset debug
 	cmake --build --preset debug
 	ctest --preset debug
-
-deps:
-	./tools/install-deps build
-
-test-deps:
-	./tools/install-deps test
+	cmake --preset windows
+	cmake --build --preset windows
+	./tools/wine-prefix start $(WINE_PREFIX)
+	ctest --preset windows; status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
 
 clean:
 	rm -rf build

@@ -12,7 +12,7 @@ def test_full_disk_is_a_write_error(gugudan):
         result = subprocess.run(gugudan.command, input=b"7\n0\n", stdout=full,
                                 stderr=subprocess.PIPE, env=gugudan.env(), timeout=60)
     assert result.returncode == 1
-    assert result.stderr == b"gugudan: write error: No space left on device\n"
+    assert result.stderr == b"gugudan: write error: No space left on device" + gugudan.line_end
 
 
 def test_closed_standard_output_is_a_write_error(gugudan, posix_only):

@@ -12,6 +12,18 @@ PROMPT_TEXT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
 WRONG_TEXT = "잘못 입력 하셨습니다"
 
 
+def is_prompt(line, gugudan):
+    if gugudan.emulated:
+        # Wine's console shows the code page 949 bytes through a code page of its
+        # own choosing; only the prompt's ASCII stands as it is.
+        return line.startswith("1") and ":(0" in line
+    return line == PROMPT_TEXT
+
+
+def prompts(screen, gugudan):
+    return sum(is_prompt(line, gugudan) for line in screen.split("\n"))
+
+
 class Terminal:
     """A tmux server of the test's own, with one 80x24 window."""
 
@@ -47,7 +59,7 @@ class Terminal:
 
 
 @pytest.fixture
-def terminal(gugudan, posix_only):
+def terminal(gugudan):
     # Old text on the screen first; gugudan starts only when Enter is pressed, so
     # the test sees that text before it is cleared. The status line stays after.
     program = " ".join(shlex.quote(part) for part in gugudan.command)
@@ -62,29 +74,30 @@ def terminal(gugudan, posix_only):
         term.close()
 
 
-def test_clears_the_screen_shows_the_korean_prompt_and_answers(terminal):
-    screen = terminal.wait_for(lambda s: PROMPT_TEXT in s, "the prompt")
+def test_clears_the_screen_shows_the_prompt_and_answers(terminal, gugudan):
+    screen = terminal.wait_for(lambda s: prompts(s, gugudan) == 1, "the prompt")
     assert "OLD-TEXT-ON-SCREEN" not in screen
     # The prompt's own line feed leaves the top line blank.
     lines = screen.split("\n")
     assert lines[0] == ""
-    assert lines[1] == PROMPT_TEXT
+    assert is_prompt(lines[1], gugudan)
 
     terminal.type("7", "Enter")
-    screen = terminal.wait_for(lambda s: "7*9= 63" in s, "the table of 7")
+    screen = terminal.wait_for(lambda s: "7*9= 63" in s and prompts(s, gugudan) == 2,
+                               "the table of 7")
     assert "7*1=  7" in screen
-    assert screen.count(PROMPT_TEXT) == 2
 
     terminal.type("42", "Enter")
-    terminal.wait_for(lambda s: WRONG_TEXT in s and s.count(PROMPT_TEXT) == 3,
-                      "the wrong-input message")
+    screen = terminal.wait_for(lambda s: prompts(s, gugudan) == 3, "the wrong-input message")
+    if not gugudan.emulated:
+        assert WRONG_TEXT in screen
 
     terminal.type("0", "Enter")
     terminal.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
 
 
-def test_ctrl_d_ends_with_status_0(terminal):
-    terminal.wait_for(lambda s: PROMPT_TEXT in s, "the prompt")
+def test_ctrl_d_ends_with_status_0(terminal, gugudan, posix_only):
+    terminal.wait_for(lambda s: prompts(s, gugudan) == 1, "the prompt")
     terminal.type("C-d")
     screen = terminal.wait_for(lambda s: "gugudan-exit-status=" in s, "the end")
     assert "gugudan-exit-status=0" in screen

@@ -1,0 +1,17 @@
+# The .exe must run on a bare Windows: it may import the system's own DLLs and
+# nothing that would have to be shipped beside it (libstdc++, libgcc, winpthread).
+execute_process(COMMAND ${OBJDUMP} -p ${EXECUTABLE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${EXECUTABLE} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
+set(imports)
+foreach(line IN LISTS lines)
+  string(REPLACE "DLL Name: " "" name "${line}")
+  list(APPEND imports "${name}")
+endforeach()
+list(SORT imports CASE INSENSITIVE)
+if(NOT imports STREQUAL "KERNEL32.dll;msvcrt.dll")
+  message(FATAL_ERROR "imports are '${imports}', expected only KERNEL32.dll and msvcrt.dll")
+endif()
+message(STATUS "imports: ${imports}")
