@@ -13,6 +13,7 @@ CASES = [
     (b"+0\n", "P"),
     (b"00\n", "P"),
     (b"7\n0\n", "P7P"),
+    (b"7\r\n0\r\n", "P7P"),  # Windows line ends
     (b"1\n0\n", "P1P"),
     (b"9\n0\n", "P9P"),
     (b"10\n100\n-1\n0\n", "PWPWPWP"),
