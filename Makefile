@@ -2,8 +2,9 @@
 #   make run       build the release program and start it
 #   make test      build the release, sanitizer and Windows builds and run every test
 #   make windows   build build/windows/gugudan.exe
+#   make bench     measure speed and memory against the reference programs
 
-.PHONY: run test build windows deps clean
+.PHONY: run test build windows bench clean
 
 WINE_PREFIX := $(CURDIR)/build/windows/wine
 
@@ -35,3 +36,9 @@ test:
 
 clean:
 	rm -rf build
+
+bench:
+	./tools/install-deps build bench
+	cmake --preset release
+	cmake --build --preset release --target bench_tools
+	/usr/bin/python3 bench/run.py build/release
