@@ -2,10 +2,11 @@
 
 namespace {
 
-// Exactly the bytes scanf's white space is in the "C" locale; bytes of Korean text
-// and other high bytes are never white space, whatever the locale says.
+// Exactly the bytes scanf's white space is in the "C" locale (space, and tab up to
+// carriage return); bytes of Korean text and other high bytes are never white
+// space, whatever the locale says.
 bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool is_digit(char c) {
@@ -29,7 +30,7 @@ Token NumberReader::read_number() {
         negative = buffer_[start_] == '-';
         ++start_;
     }
-    if (!at_digit()) {
+    if (!fill() || !is_digit(buffer_[start_])) {
         drop_word();
         if (error_ != 0) {
             return Token{Token::read_error, 0, error_};
@@ -37,8 +38,7 @@ Token NumberReader::read_number() {
         return Token{Token::not_a_number};
     }
 
-    std::int64_t magnitude = 0;
-    skip_digits_and_accumulate(magnitude);
+    const std::int64_t magnitude = read_digits();
     if (error_ != 0) {
         return Token{Token::read_error, 0, error_};
     }
@@ -49,10 +49,7 @@ Token NumberReader::read_number() {
     return Token{Token::number, static_cast<std::int32_t>(negative ? -magnitude : magnitude)};
 }
 
-bool NumberReader::fill() {
-    if (start_ < end_) {
-        return true;
-    }
+bool NumberReader::refill() {
     if (ended_ || error_ != 0) {
         return false;
     }
@@ -70,27 +67,44 @@ bool NumberReader::fill() {
     return true;
 }
 
-bool NumberReader::at_digit() {
-    return fill() && is_digit(buffer_[start_]);
-}
+// The three loops below run over what is buffered and only stop to refill at its
+// end, so the common case of a short token inside the buffer costs a few
+// instructions a byte.
 
 void NumberReader::skip_white_space() {
-    while (fill() && is_white_space(buffer_[start_])) {
-        ++start_;
+    while (fill()) {
+        while (start_ < end_ && is_white_space(buffer_[start_])) {
+            ++start_;
+        }
+        if (start_ < end_) {
+            return;
+        }
     }
 }
 
-void NumberReader::skip_digits_and_accumulate(std::int64_t& magnitude) {
-    while (at_digit()) {
-        if (magnitude <= magnitude_limit) {
-            magnitude = magnitude * 10 + (buffer_[start_] - '0');
+std::int64_t NumberReader::read_digits() {
+    std::int64_t magnitude = 0;
+    while (fill()) {
+        while (start_ < end_ && is_digit(buffer_[start_])) {
+            if (magnitude <= magnitude_limit) {
+                magnitude = magnitude * 10 + (buffer_[start_] - '0');
+            }
+            ++start_;
         }
-        ++start_;
+        if (start_ < end_) {
+            break;
+        }
     }
+    return magnitude;
 }
 
 void NumberReader::drop_word() {
-    while (fill() && !is_white_space(buffer_[start_])) {
-        ++start_;
+    while (fill()) {
+        while (start_ < end_ && !is_white_space(buffer_[start_])) {
+            ++start_;
+        }
+        if (start_ < end_) {
+            return;
+        }
     }
 }

@@ -41,10 +41,11 @@ class NumberReader {
 
   private:
     /// Makes sure a byte is buffered; false at end of input or on an error.
-    bool fill();
-    bool at_digit();
+    bool fill() { return start_ < end_ || refill(); }
+    bool refill();
     void skip_white_space();
-    void skip_digits_and_accumulate(std::int64_t& magnitude);
+    /// The magnitude of the digits from here on, held at just past the 32-bit range.
+    std::int64_t read_digits();
     void drop_word();
 
     ByteSource& source_;

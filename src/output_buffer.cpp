@@ -1,21 +1,14 @@
 #include "output_buffer.h"
 
-#include <cstring>
-
-void OutputBuffer::write(std::string_view bytes) {
-    if (error_ != 0) {
+void OutputBuffer::write_through(std::string_view bytes) {
+    flush();
+    if (bytes.size() >= capacity) {
+        // Copying a block this large buys nothing; it goes straight out.
+        write_out(bytes.data(), bytes.size());
         return;
     }
-    if (bytes.size() > capacity - used_) {
-        flush();
-        if (bytes.size() >= capacity) {
-            // Copying a block this large buys nothing; it goes straight out.
-            write_out(bytes.data(), bytes.size());
-            return;
-        }
-    }
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
+    std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+    used_ = bytes.size();
 }
 
 bool OutputBuffer::flush() {

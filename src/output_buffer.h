@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "byte_stream.h"
@@ -17,13 +18,22 @@ class OutputBuffer {
 
     explicit OutputBuffer(ByteSink& sink) : sink_(sink) {}
 
-    void write(std::string_view bytes);
+    void write(std::string_view bytes) {
+        // After a failure the buffer still fills, but flush() never writes it out.
+        if (bytes.size() <= capacity - used_) {
+            std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+            used_ += bytes.size();
+        } else {
+            write_through(bytes);
+        }
+    }
     /// Hands everything buffered to the sink; returns false once any write has failed.
     bool flush();
     /// The errno-style code of the first failed write, or 0.
     int error() const { return error_; }
 
   private:
+    void write_through(std::string_view bytes);
     void write_out(const char* data, std::size_t size);
 
     ByteSink& sink_;

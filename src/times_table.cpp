@@ -1,6 +1,7 @@
 #include "times_table.h"
 
 #include <array>
+#include <string>
 
 #include "number_reader.h"
 #include "output_buffer.h"
@@ -52,10 +53,45 @@ class FlushBeforeRead : public ByteSource {
     OutputBuffer& output_;
 };
 
+// Every answer is followed by the next prompt, so each answer is laid out once,
+// prompt included, and answering is a single copy.
+class Answers {
+  public:
+    explicit Answers(const Texts& texts) {
+        const std::string prompt_line = std::string(texts.prompt) + "\n";
+        for (int factor = first_factor; factor <= last_factor; ++factor) {
+            add(table_rows(factor), prompt_line);
+        }
+        add(texts.wrong_input, prompt_line);
+        add("", prompt_line);
+    }
+
+    std::string_view table(int factor) const { return block(factor - first_factor); }
+    std::string_view wrong_input() const { return block(last_factor); }
+    std::string_view prompt() const { return block(last_factor + 1); }
+
+  private:
+    void add(std::string_view answer, std::string_view prompt_line) {
+        ends_[count_] = text_.size();
+        text_.append(answer).append(prompt_line);
+        ++count_;
+        ends_[count_] = text_.size();
+    }
+
+    std::string_view block(int index) const {
+        const auto i = static_cast<std::size_t>(index);
+        return std::string_view(text_).substr(ends_[i], ends_[i + 1] - ends_[i]);
+    }
+
+    std::string text_;
+    std::array<std::size_t, last_factor + 3> ends_{};
+    std::size_t count_ = 0;
+};
+
 }  // namespace
 
 std::string_view table_rows(int factor) {
-    return std::string_view(all_tables.at(factor).data(), table_length);
+    return std::string_view(all_tables.at(static_cast<std::size_t>(factor)).data(), table_length);
 }
 
 Outcome run_times_table(ByteSource& input, ByteSink& output, const Texts& texts) {
