@@ -3,8 +3,11 @@
 #   make test      build the release, sanitizer and Windows builds and run every test
 #   make windows   build build/windows/gugudan.exe
 #   make bench     measure speed and memory against the reference programs
+#   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 
-.PHONY: run test build windows bench clean
+.PHONY: run test build windows bench fuzz clean
+
+FUZZ_SECONDS ?= 60
 
 WINE_PREFIX := $(CURDIR)/build/windows/wine
 
@@ -22,7 +25,7 @@ windows:
 	cmake --build --preset windows
 
 test:
-	./tools/install-deps build test windows
+	./tools/install-deps build test windows fuzz
 	cmake --preset release
 	cmake --build --preset release
 	ctest --preset release
@@ -33,12 +36,22 @@ test:
 	cmake --build --preset windows
 	./tools/wine-prefix start $(WINE_PREFIX)
 	ctest --preset windows; status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
-
-clean:
-	rm -rf build
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	ctest --preset fuzz
 
 bench:
 	./tools/install-deps build bench
 	cmake --preset release
 	cmake --build --preset release --target bench_tools
 	/usr/bin/python3 bench/run.py build/release
+
+fuzz:
+	./tools/install-deps build fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	./build/fuzz/fuzz/times_table_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+		-artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus fuzz/regressions
+
+clean:
+	rm -rf build

@@ -20,7 +20,8 @@ constexpr auto all_tables = [] {
     for (int factor = first_factor; factor <= last_factor; ++factor) {
         for (int multiplier = 1; multiplier <= 9; ++multiplier) {
             const int product = factor * multiplier;
-            char* row = tables[factor].data() + (multiplier - 1) * row_length;
+            char* row = tables[static_cast<std::size_t>(factor)].data() +
+                        static_cast<std::size_t>(multiplier - 1) * row_length;
             row[0] = static_cast<char>('0' + factor);
             row[1] = '*';
             row[2] = static_cast<char>('0' + multiplier);
