@@ -34,8 +34,8 @@ def write_big_input(path):
 
 def spawn_timer(tools, rounds, commands):
     """commands: name -> (stdin path, argv). Returns name -> (median ns, peak KiB)."""
-    specs = [f"{name}={stdin}={','.join(argv)}" for name, (stdin, argv) in commands.items()]
-    out = subprocess.run([os.path.join(tools, "spawn_timer"), str(rounds), *specs],
+    arguments = [f"{name}={stdin}={','.join(argv)}" for name, (stdin, argv) in commands.items()]
+    out = subprocess.run([os.path.join(tools, "spawn_timer"), str(rounds), *arguments],
                          capture_output=True, text=True, check=True).stdout
     results = {}
     for line in out.splitlines():

@@ -30,8 +30,8 @@ struct command {
     long peak_kib;
 };
 
-static int parse(char* spec, struct command* command, int rounds) {
-    command->name = strtok(spec, "=");
+static int parse(char* description, struct command* command, int rounds) {
+    command->name = strtok(description, "=");
     command->input = strtok(NULL, "=");
     char* program = strtok(NULL, "");
     if (command->name == NULL || command->input == NULL || program == NULL) {

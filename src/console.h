@@ -26,7 +26,4 @@ class StandardOutput : public ByteSink {
     int write(const char* data, std::size_t size) override;
 };
 
-/// Writes "gugudan: <what>: <reason>" to standard error.
-void report_failure(const char* what, int error);
-
 }  // namespace console

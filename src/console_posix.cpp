@@ -1,7 +1,5 @@
 #include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -59,10 +57,6 @@ int StandardOutput::write(const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(count);
     }
     return 0;
-}
-
-void report_failure(const char* what, int error) {
-    fprintf(stderr, "gugudan: %s: %s\n", what, strerror(error));
 }
 
 }  // namespace console

@@ -1,9 +1,8 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include <errno.h>
 #include <io.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <windows.h>
 
 #include <climits>
@@ -59,10 +58,6 @@ int StandardOutput::write(const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(count);
     }
     return 0;
-}
-
-void report_failure(const char* what, int error) {
-    fprintf(stderr, "gugudan: %s: %s\n", what, strerror(error));
 }
 
 }  // namespace console

@@ -1,6 +1,18 @@
+#include <cstdio>
+#include <cstring>
+
 #include "console.h"
 #include "texts.h"
 #include "times_table.h"
+
+namespace {
+
+int report_failure(const char* what, int error) {
+    std::fprintf(stderr, "gugudan: %s: %s\n", what, std::strerror(error));
+    return 1;
+}
+
+}  // namespace
 
 // Arguments are ignored: the program has nothing to be told before it starts.
 int main() {
@@ -15,11 +27,9 @@ int main() {
         case Outcome::finished:
             return 0;
         case Outcome::read_failed:
-            console::report_failure("read error", outcome.error);
-            return 1;
+            return report_failure("read error", outcome.error);
         case Outcome::write_failed:
-            console::report_failure("write error", outcome.error);
-            return 1;
+            return report_failure("write error", outcome.error);
     }
     return 1;
 }
