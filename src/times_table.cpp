@@ -99,10 +99,10 @@ Outcome run_times_table(ByteSource& input, ByteSink& output, const Texts& texts)
     OutputBuffer out(output);
     FlushBeforeRead tied_input(input, out);
     NumberReader reader(tied_input);
+    const Answers answers(texts);
 
+    out.write(answers.prompt());
     for (;;) {
-        out.write(texts.prompt);
-        out.write("\n");
         const Token token = reader.read_number();
         if (token.kind == Token::read_error) {
             out.flush();
@@ -114,9 +114,9 @@ Outcome run_times_table(ByteSource& input, ByteSink& output, const Texts& texts)
         }
         if (token.kind == Token::number && token.value >= first_factor &&
             token.value <= last_factor) {
-            out.write(table_rows(token.value));
+            out.write(answers.table(token.value));
         } else {
-            out.write(texts.wrong_input);
+            out.write(answers.wrong_input());
         }
     }
 
