@@ -67,44 +67,38 @@ bool NumberReader::refill() {
     return true;
 }
 
-// The three loops below run over what is buffered and only stop to refill at its
-// end, so the common case of a short token inside the buffer costs a few
-// instructions a byte.
-
-void NumberReader::skip_white_space() {
+// Runs over what is buffered and only stops to refill at its end, so the common
+// case of a short token inside the buffer costs a few instructions a byte.
+template <typename Take>
+void NumberReader::consume_while(Take take) {
     while (fill()) {
-        while (start_ < end_ && is_white_space(buffer_[start_])) {
+        while (start_ < end_ && take(buffer_[start_])) {
             ++start_;
         }
         if (start_ < end_) {
             return;
         }
     }
+}
+
+void NumberReader::skip_white_space() {
+    consume_while(is_white_space);
 }
 
 std::int64_t NumberReader::read_digits() {
     std::int64_t magnitude = 0;
-    while (fill()) {
-        while (start_ < end_ && is_digit(buffer_[start_])) {
-            if (magnitude <= magnitude_limit) {
-                magnitude = magnitude * 10 + (buffer_[start_] - '0');
-            }
-            ++start_;
+    consume_while([&magnitude](char c) {
+        if (!is_digit(c)) {
+            return false;
         }
-        if (start_ < end_) {
-            break;
+        if (magnitude <= magnitude_limit) {
+            magnitude = magnitude * 10 + (c - '0');
         }
-    }
+        return true;
+    });
     return magnitude;
 }
 
 void NumberReader::drop_word() {
-    while (fill()) {
-        while (start_ < end_ && !is_white_space(buffer_[start_])) {
-            ++start_;
-        }
-        if (start_ < end_) {
-            return;
-        }
-    }
+    consume_while([](char c) { return !is_white_space(c); });
 }

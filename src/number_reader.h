@@ -43,6 +43,9 @@ class NumberReader {
     /// Makes sure a byte is buffered; false at end of input or on an error.
     bool fill() { return start_ < end_ || refill(); }
     bool refill();
+    /// Consumes bytes for as long as `take` accepts them, refilling as needed.
+    template <typename Take>
+    void consume_while(Take take);
     void skip_white_space();
     /// The magnitude of the digits from here on, held at just past the 32-bit range.
     std::int64_t read_digits();
