@@ -73,7 +73,6 @@ class Answers {
 
   private:
     void add(std::string_view answer, std::string_view prompt_line) {
-        ends_[count_] = text_.size();
         text_.append(answer).append(prompt_line);
         ++count_;
         ends_[count_] = text_.size();
@@ -85,6 +84,7 @@ class Answers {
     }
 
     std::string text_;
+    // Block i runs from ends_[i] to ends_[i + 1]; ends_[0] stays 0.
     std::array<std::size_t, last_factor + 3> ends_{};
     std::size_t count_ = 0;
 };
