@@ -11,19 +11,14 @@ namespace console {
 /// terminal: output to a file or a pipe starts with the first prompt.
 void clear_if_terminal();
 
-/// True when the terminal expects UTF-8 rather than the program's home code page.
+/// True when standard output takes UTF-8 rather than the program's home code page.
 bool wants_utf8();
 
-/// Raw, unbuffered standard input; retries reads that a signal interrupted.
-class StandardInput : public ByteSource {
-  public:
-    Result read(char* buffer, std::size_t capacity) override;
-};
+/// Standard input: blocks until there is something to read; a signal that
+/// interrupts the wait is not an error.
+ByteSource& standard_input();
 
-/// Raw, unbuffered standard output; writes everything or reports why not.
-class StandardOutput : public ByteSink {
-  public:
-    int write(const char* data, std::size_t size) override;
-};
+/// Standard output, unbuffered: writes everything or reports why not.
+ByteSink& standard_output();
 
 }  // namespace console

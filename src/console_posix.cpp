@@ -9,6 +9,46 @@
 
 namespace console {
 
+namespace {
+
+class StandardInput : public ByteSource {
+  public:
+    Result read(char* buffer, std::size_t capacity) override {
+        for (;;) {
+            const ssize_t count = ::read(STDIN_FILENO, buffer, capacity);
+            if (count >= 0) {
+                return Result{static_cast<std::size_t>(count), 0};
+            }
+            if (errno != EINTR) {
+                return Result{0, errno};
+            }
+        }
+    }
+};
+
+class StandardOutput : public ByteSink {
+  public:
+    int write(const char* data, std::size_t size) override {
+        while (size > 0) {
+            const ssize_t count = ::write(STDOUT_FILENO, data, size);
+            if (count < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            if (count == 0) {
+                return EIO;  // no progress and no reason: stop rather than spin
+            }
+            data += count;
+            size -= static_cast<std::size_t>(count);
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
 void clear_if_terminal() {
     if (!isatty(STDOUT_FILENO)) {
         return;
@@ -22,41 +62,21 @@ void clear_if_terminal() {
     // holds nothing but what this program writes. A failure here shows up again, and
     // is reported, when the first prompt is written.
     static constexpr std::string_view clear = "\x1b[H\x1b[2J\x1b[3J";
-    StandardOutput().write(clear.data(), clear.size());
+    standard_output().write(clear.data(), clear.size());
 }
 
 bool wants_utf8() {
     return locale_names_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
 }
 
-ByteSource::Result StandardInput::read(char* buffer, std::size_t capacity) {
-    for (;;) {
-        const ssize_t count = ::read(STDIN_FILENO, buffer, capacity);
-        if (count >= 0) {
-            return Result{static_cast<std::size_t>(count), 0};
-        }
-        if (errno != EINTR) {
-            return Result{0, errno};
-        }
-    }
+ByteSource& standard_input() {
+    static StandardInput input;
+    return input;
 }
 
-int StandardOutput::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t count = ::write(STDOUT_FILENO, data, size);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (count == 0) {
-            return EIO;  // no progress and no reason: stop rather than spin
-        }
-        data += count;
-        size -= static_cast<std::size_t>(count);
-    }
-    return 0;
+ByteSink& standard_output() {
+    static StandardOutput output;
+    return output;
 }
 
 }  // namespace console

@@ -1,63 +1,217 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <errno.h>
+#include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 
 #include "console.h"
+#include "console_text.h"
 
-// Standard input and output stay in the runtime's text mode: each line feed goes
-// out as CR LF, CR LF comes in as a line feed, and Ctrl-Z ends console input.
+// A console window is read and written as characters (UTF-16), so the Korean shows
+// as Korean whatever code page the console is set to, and typed Korean arrives as
+// the characters it is. Files and pipes keep the bytes a text-mode Windows program
+// writes: the code page 949 (or UTF-8) text with CR LF line ends.
 
 namespace console {
 
 namespace {
 
-bool is_console(DWORD which) {
+bool is_console(HANDLE handle) {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+    return GetConsoleMode(handle, &mode) != 0;
 }
+
+// Console calls fail with a system error code; the program reports errno codes.
+int errno_of(DWORD error) {
+    switch (error) {
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EIO;
+    }
+}
+
+class ConsoleInput : public ByteSource {
+  public:
+    explicit ConsoleInput(HANDLE handle) : handle_(handle) {}
+
+    // ReadConsoleA and ReadFile, and so the runtime's _read, hand back a NUL for
+    // every non-ASCII character typed when the input code page is UTF-8;
+    // ReadConsoleW is the one read that gets them right.
+    Result read(char* buffer, std::size_t capacity) override {
+        if (capacity < ConsoleInputDecoder::max_bytes(1)) {
+            return Result{0, EINVAL};
+        }
+        const std::size_t room = std::min(units_.size(), (capacity - 3) / 3);
+        while (!decoder_.ended()) {
+            DWORD count = 0;
+            if (!ReadConsoleW(handle_, units_.data(), static_cast<DWORD>(room), &count, nullptr)) {
+                return Result{0, errno_of(GetLastError())};
+            }
+            if (count == 0) {
+                return Result{0, 0};  // as the runtime also takes it: the end of input
+            }
+            const std::size_t bytes =
+                decoder_.decode(std::u16string_view(units_.data(), count), buffer);
+            if (bytes > 0) {
+                return Result{bytes, 0};
+            }
+            // Half a surrogate pair so far, whose second half is still to come; or
+            // Ctrl-Z, and the loop ends.
+        }
+        return Result{0, 0};
+    }
+
+  private:
+    HANDLE handle_;
+    ConsoleInputDecoder decoder_;
+    std::array<char16_t, 4096> units_;
+};
+
+// Redirected input stays in the runtime's text mode: CR LF comes in as a line
+// feed, and Ctrl-Z ends it.
+class TextModeInput : public ByteSource {
+  public:
+    Result read(char* buffer, std::size_t capacity) override {
+        const unsigned int limit =
+            capacity > INT_MAX ? INT_MAX : static_cast<unsigned int>(capacity);
+        const int count = _read(0, buffer, limit);
+        if (count < 0) {
+            return Result{0, errno};
+        }
+        return Result{static_cast<std::size_t>(count), 0};
+    }
+};
+
+class ConsoleOutput : public ByteSink {
+  public:
+    explicit ConsoleOutput(HANDLE handle) : handle_(handle) {}
+
+    int write(const char* data, std::size_t size) override {
+        while (size > 0) {
+            const std::size_t block = std::min(size, block_bytes);
+            const std::size_t count = encoder_.encode(std::string_view(data, block), units_.data());
+            if (const int error = write_units(count); error != 0) {
+                return error;
+            }
+            data += block;
+            size -= block;
+        }
+        return 0;
+    }
+
+  private:
+    // Small enough that one WriteConsoleW stays well inside what old consoles take.
+    static constexpr std::size_t block_bytes = 4096;
+
+    int write_units(std::size_t count) {
+        const char16_t* next = units_.data();
+        while (count > 0) {
+            DWORD written = 0;
+            if (!WriteConsoleW(handle_, next, static_cast<DWORD>(count), &written, nullptr)) {
+                return errno_of(GetLastError());
+            }
+            if (written == 0) {
+                return EIO;  // no progress and no reason: stop rather than spin
+            }
+            next += written;
+            count -= written;
+        }
+        return 0;
+    }
+
+    HANDLE handle_;
+    ConsoleOutputEncoder encoder_;
+    std::array<char16_t, ConsoleOutputEncoder::max_units(block_bytes)> units_;
+};
+
+// The bytes the runtime's text mode would write, CR LF line ends included, but in
+// large blocks: text mode hands them to the system a few hundred bytes at a time.
+class TextFileOutput : public ByteSink {
+  public:
+    TextFileOutput() { _setmode(1, _O_BINARY); }
+
+    int write(const char* data, std::size_t size) override {
+        while (size > 0) {
+            const std::size_t block = std::min(size, lines_.size() / 2);
+            if (const int error = write_all(
+                    lines_.data(), expand_line_ends(std::string_view(data, block), lines_.data()));
+                error != 0) {
+                return error;
+            }
+            data += block;
+            size -= block;
+        }
+        return 0;
+    }
+
+  private:
+    static int write_all(const char* data, std::size_t size) {
+        while (size > 0) {
+            const int count = _write(1, data, static_cast<unsigned int>(size));
+            if (count < 0) {
+                return errno;
+            }
+            if (count == 0) {
+                return EIO;  // no progress and no reason: stop rather than spin
+            }
+            data += count;
+            size -= static_cast<std::size_t>(count);
+        }
+        return 0;
+    }
+
+    std::array<char, 64 * 1024> lines_;
+};
 
 }  // namespace
 
 void clear_if_terminal() {
     // Redirected, cmd's cls would write a form feed into the file; a window is
     // the only thing there is to clear.
-    if (is_console(STD_OUTPUT_HANDLE)) {
+    if (is_console(GetStdHandle(STD_OUTPUT_HANDLE))) {
         system("cls");
     }
 }
 
 bool wants_utf8() {
-    return GetConsoleOutputCP() == CP_UTF8;
+    // A console is written characters, converted from the UTF-8 texts.
+    return is_console(GetStdHandle(STD_OUTPUT_HANDLE)) || GetConsoleOutputCP() == CP_UTF8;
 }
 
-ByteSource::Result StandardInput::read(char* buffer, std::size_t capacity) {
-    const unsigned int limit = capacity > INT_MAX ? INT_MAX : static_cast<unsigned int>(capacity);
-    const int count = _read(0, buffer, limit);
-    if (count < 0) {
-        return Result{0, errno};
+ByteSource& standard_input() {
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_console(handle)) {
+        static ConsoleInput input(handle);
+        return input;
     }
-    return Result{static_cast<std::size_t>(count), 0};
+    static TextModeInput input;
+    return input;
 }
 
-int StandardOutput::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const unsigned int chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
-        const int count = _write(1, data, chunk);
-        if (count < 0) {
-            return errno;
-        }
-        if (count == 0) {
-            return EIO;  // no progress and no reason: stop rather than spin
-        }
-        data += count;
-        size -= static_cast<std::size_t>(count);
+ByteSink& standard_output() {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (is_console(handle)) {
+        static ConsoleOutput output(handle);
+        return output;
     }
-    return 0;
+    static TextFileOutput output;
+    return output;
 }
 
 }  // namespace console

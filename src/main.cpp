@@ -19,9 +19,8 @@ int main() {
     console::clear_if_terminal();
     const Texts& texts = console::wants_utf8() ? utf8_texts : cp949_texts;
 
-    console::StandardInput input;
-    console::StandardOutput output;
-    const Outcome outcome = run_times_table(input, output, texts);
+    const Outcome outcome =
+        run_times_table(console::standard_input(), console::standard_output(), texts);
 
     switch (outcome.ending) {
         case Outcome::finished:

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "texts.h"
+#include "times_table.h"
 
 /// Hands out a string in pieces of the given sizes (the last size repeats), then
 /// end of input — or `error`, if one is set.
@@ -59,3 +61,19 @@ class StringSink : public ByteSink {
         return 0;
     }
 };
+
+/// A session, written as what the program says: P for the prompt (with the line
+/// feed after it), W for the wrong-input message, a digit for that table.
+inline std::string session(const std::string& script, const Texts& texts = cp949_texts) {
+    std::string out;
+    for (const char part : script) {
+        if (part == 'P') {
+            out += std::string(texts.prompt) + "\n";
+        } else if (part == 'W') {
+            out += texts.wrong_input;
+        } else {
+            out += table_rows(part - '0');
+        }
+    }
+    return out;
+}

@@ -31,22 +31,6 @@ TEST(TableRows, EveryTableMatchesTheRowFormat) {
     }
 }
 
-// A session, written as what the program says: P for the prompt (with the line
-// feed after it), W for the wrong-input message, a digit for that table.
-std::string session(const std::string& script, const Texts& texts = cp949_texts) {
-    std::string out;
-    for (const char part : script) {
-        if (part == 'P') {
-            out += std::string(texts.prompt) + "\n";
-        } else if (part == 'W') {
-            out += texts.wrong_input;
-        } else {
-            out += table_rows(part - '0');
-        }
-    }
-    return out;
-}
-
 struct Case {
     std::string input;
     std::string script;

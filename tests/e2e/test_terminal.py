@@ -12,16 +12,8 @@ PROMPT_TEXT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
 WRONG_TEXT = "잘못 입력 하셨습니다"
 
 
-def is_prompt(line, gugudan):
-    if gugudan.emulated:
-        # Wine's console shows the code page 949 bytes through a code page of its
-        # own choosing; only the prompt's ASCII stands as it is.
-        return line.startswith("1") and ":(0" in line
-    return line == PROMPT_TEXT
-
-
-def prompts(screen, gugudan):
-    return sum(is_prompt(line, gugudan) for line in screen.split("\n"))
+def prompts(screen):
+    return sum(line == PROMPT_TEXT for line in screen.split("\n"))
 
 
 class Terminal:
@@ -58,12 +50,25 @@ class Terminal:
                        capture_output=True, timeout=30)
 
 
-@pytest.fixture
-def terminal(gugudan):
+def command_line(gugudan, code_page):
+    """The shell command that starts gugudan; on Windows, in a console set to
+    `code_page` first when one is given, as a user would with chcp."""
+    if code_page is None:
+        return " ".join(shlex.quote(part) for part in gugudan.command)
+    *emulator, exe = gugudan.command
+    folder, name = os.path.split(exe)
+    windows = emulator + ["cmd", "/c", f"chcp {code_page} >nul & {name}"]
+    return f"cd {shlex.quote(folder)} && " + " ".join(shlex.quote(part) for part in windows)
+
+
+@pytest.fixture(params=[None, 949, 65001], ids=["default", "chcp949", "chcp65001"])
+def terminal(request, gugudan):
+    code_page = request.param
+    if code_page is not None and not gugudan.emulated:
+        pytest.skip("code pages are the Windows console's")
     # Old text on the screen first; gugudan starts only when Enter is pressed, so
     # the test sees that text before it is cleared. The status line stays after.
-    program = " ".join(shlex.quote(part) for part in gugudan.command)
-    script = (f"echo OLD-TEXT-ON-SCREEN; read go; {program}; "
+    script = (f"echo OLD-TEXT-ON-SCREEN; read go; {command_line(gugudan, code_page)}; "
               f"echo gugudan-exit-status=$?; sleep 600")
     term = Terminal("sh -c " + shlex.quote(script))
     try:
@@ -74,30 +79,36 @@ def terminal(gugudan):
         term.close()
 
 
-def test_clears_the_screen_shows_the_prompt_and_answers(terminal, gugudan):
-    screen = terminal.wait_for(lambda s: prompts(s, gugudan) == 1, "the prompt")
+# The Korean must read as Korean on the screen: on Windows, whatever code page the
+# console is set to.
+def test_clears_the_screen_shows_the_prompt_and_answers(terminal):
+    screen = terminal.wait_for(lambda s: prompts(s) == 1, "the prompt")
     assert "OLD-TEXT-ON-SCREEN" not in screen
     # The prompt's own line feed leaves the top line blank.
     lines = screen.split("\n")
     assert lines[0] == ""
-    assert is_prompt(lines[1], gugudan)
+    assert lines[1] == PROMPT_TEXT
 
     terminal.type("7", "Enter")
-    screen = terminal.wait_for(lambda s: "7*9= 63" in s and prompts(s, gugudan) == 2,
-                               "the table of 7")
+    screen = terminal.wait_for(lambda s: "7*9= 63" in s and prompts(s) == 2, "the table of 7")
     assert "7*1=  7" in screen
 
     terminal.type("42", "Enter")
-    screen = terminal.wait_for(lambda s: prompts(s, gugudan) == 3, "the wrong-input message")
-    if not gugudan.emulated:
-        assert WRONG_TEXT in screen
+    screen = terminal.wait_for(lambda s: prompts(s) == 3, "the wrong-input message")
+    assert WRONG_TEXT + "\n" + PROMPT_TEXT in screen
+
+    # Typed Korean is one word that is not a number.
+    terminal.type("-l", "구구단")
+    terminal.type("Enter")
+    screen = terminal.wait_for(lambda s: prompts(s) == 4, "the message for typed Korean")
+    assert "구구단\n" + WRONG_TEXT + "\n" + PROMPT_TEXT in screen
 
     terminal.type("0", "Enter")
     terminal.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
 
 
-def test_ctrl_d_ends_with_status_0(terminal, gugudan, posix_only):
-    terminal.wait_for(lambda s: prompts(s, gugudan) == 1, "the prompt")
+def test_ctrl_d_ends_with_status_0(posix_only, terminal):
+    terminal.wait_for(lambda s: prompts(s) == 1, "the prompt")
     terminal.type("C-d")
     screen = terminal.wait_for(lambda s: "gugudan-exit-status=" in s, "the end")
     assert "gugudan-exit-status=0" in screen
