@@ -2,7 +2,8 @@
 #   make run       build the release program and start it
 #   make test      build the release, sanitizer and Windows builds and run every test
 #   make windows   build build/windows/gugudan.exe
-#   make bench     measure speed and memory against the reference programs
+#   make bench     measure speed and memory against the reference programs, on
+#                  Linux and under Wine
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 
 .PHONY: run test build windows bench fuzz clean
@@ -41,10 +42,14 @@ test:
 	ctest --preset fuzz
 
 bench:
-	./tools/install-deps build bench
+	./tools/install-deps build bench windows
 	cmake --preset release
 	cmake --build --preset release --target bench_tools
-	/usr/bin/python3 bench/run.py build/release
+	cmake --preset windows
+	cmake --build --preset windows --target bench_tools
+	./tools/wine-prefix start $(WINE_PREFIX)
+	/usr/bin/python3 bench/run.py build/release --windows build/windows; \
+		status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
 
 fuzz:
 	./tools/install-deps build fuzz

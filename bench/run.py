@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Measures gugudan against its references and prints each figure as a ratio.
 
-    bench/run.py BUILD_DIR [--rounds N]
+    bench/run.py BUILD_DIR [--rounds N] [--windows WINDOWS_BUILD_DIR]
 
-BUILD_DIR holds a release build with the bench_tools target built. Inputs are
+BUILD_DIR holds a release build with the bench_tools target built; with
+--windows, so does WINDOWS_BUILD_DIR, whose programs are timed under Wine in its
+prefix, which must be started (tools/wine-prefix). Inputs are
 generated into BUILD_DIR/bench. Times are medians over interleaved rounds, taken
 by bench/spawn_timer.c; instruction counts come from valgrind's callgrind.
 """
@@ -32,10 +34,14 @@ def write_big_input(path):
         f.write(line * (BIG_INPUT_BYTES // len(line)) + "0\n")
 
 
-def spawn_timer(tools, rounds, commands):
+def spawn_timer(tools, rounds, commands, output=None):
     """commands: name -> (stdin path, argv). Returns name -> (median ns, peak KiB)."""
     arguments = [f"{name}={stdin}={','.join(argv)}" for name, (stdin, argv) in commands.items()]
-    out = subprocess.run([os.path.join(tools, "spawn_timer"), str(rounds), *arguments],
+    if output:
+        arguments = ["-o", output, str(rounds), *arguments]
+    else:
+        arguments = [str(rounds), *arguments]
+    out = subprocess.run([os.path.join(tools, "spawn_timer"), *arguments],
                          capture_output=True, text=True, check=True).stdout
     results = {}
     for line in out.splitlines():
@@ -43,6 +49,30 @@ def spawn_timer(tools, rounds, commands):
         values = dict(field.split("=") for field in fields)
         results[name] = (int(values["median_ns"]), int(values["peak_kib"]))
     return results
+
+
+def windows_row(tools, build, rounds, numbers):
+    """The Windows build and the stdio loop built for Windows, both under Wine,
+    reading a file and writing a file: Wine's msvcrt writes to /dev/null as to a
+    device, unbuffered, which would measure something else."""
+    build = os.path.abspath(build)
+    wine = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "wine-run"),
+            os.path.join(build, "wine")]
+    gugudan = wine + [os.path.join(build, "gugudan.exe")]
+    stdio_loop = wine + [os.path.join(build, "bench", "stdio_loop.exe")]
+    output = os.path.join(build, "bench", "answers.out")
+    written = []
+    for argv in (gugudan, stdio_loop):
+        with open(numbers, "rb") as stdin, open(output, "wb") as stdout:
+            subprocess.run(argv, stdin=stdin, stdout=stdout, check=True)
+        with open(output, "rb") as f:
+            written.append(f.read())
+    if written[0] != written[1]:
+        sys.exit("gugudan.exe and the Windows stdio loop wrote different bytes")
+    times = spawn_timer(tools, rounds, {"gugudan": (numbers, gugudan),
+                                        "stdio_loop": (numbers, stdio_loop)}, output)
+    return (f"{ANSWERS:,} answers under Wine, file to file, vs the stdio loop (msvcrt)",
+            times["gugudan"][0], times["stdio_loop"][0], 0.1)
 
 
 def instructions(argv, stdin_path):
@@ -57,6 +87,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=31)
+    parser.add_argument("--windows", help="a Windows build to time under Wine as well")
+    parser.add_argument("--windows-rounds", type=int, default=5)
     args = parser.parse_args()
 
     os.environ["LANG"] = "C"  # the home encoding; the figures don't depend on it
@@ -111,19 +143,21 @@ def main():
         ("start-up and out (0 at the prompt), vs return 0",
          startup["gugudan"][0], startup["return_zero"][0], 1.1),
     ]
+    if args.windows:
+        rows.append(windows_row(tools, args.windows, args.windows_rounds, numbers))
     missed = False
-    print(f"{'figure':<50} {'gugudan':>10} {'reference':>10} {'ratio':>7} {'target':>7}")
+    print(f"{'figure':<68} {'gugudan':>10} {'reference':>10} {'ratio':>7} {'target':>7}")
     for name, measured, reference, target in rows:
         ratio = measured / reference
         ok = ratio <= target
         missed |= not ok
-        print(f"{name:<50} {measured / 1e6:>8.2f}ms {reference / 1e6:>8.2f}ms "
+        print(f"{name:<68} {measured / 1e6:>8.2f}ms {reference / 1e6:>8.2f}ms "
               f"{ratio:>6.3f}x {'<=' + str(target):>7} {'' if ok else 'MISSED'}")
     for name, kib in ((f"peak memory, {ANSWERS:,} answers", ours_kib),
                       (f"peak memory, {BIG_INPUT_BYTES >> 20} MB of input", big_input["gugudan"][1])):
         ok = kib <= 4096
         missed |= not ok
-        print(f"{name:<50} {kib / 1024:>7.2f}MiB {'':>10} {'':>7} {'<=4MiB':>7} "
+        print(f"{name:<68} {kib / 1024:>7.2f}MiB {'':>10} {'':>7} {'<=4MiB':>7} "
               f"{'' if ok else 'MISSED'}")
 
     if shutil.which("valgrind"):
@@ -134,7 +168,8 @@ def main():
         print(f"instructions per answer (callgrind): gugudan {per_answer:.0f}, "
               f"stdio loop {plain_per_answer:.0f}; to start and end: gugudan {base:,}, "
               f"stdio loop {plain_base:,}")
-    print(f"(medians of {args.rounds} interleaved rounds, {args.rounds * 20} for start-up)")
+    print(f"(medians of {args.rounds} interleaved rounds, {args.rounds * 20} for start-up"
+          + (f", {args.windows_rounds} under Wine)" if args.windows else ")"))
     return 1 if missed else 0
 
 

@@ -2,9 +2,10 @@
  * machine's load falls on all of them alike, and prints for each the median and
  * the fastest wall time from spawn to exit and the peak resident memory.
  *
- *   spawn_timer ROUNDS NAME=STDIN=PROGRAM[,ARG...] ...
+ *   spawn_timer [-o OUTPUT] ROUNDS NAME=STDIN=PROGRAM[,ARG...] ...
  *
- * Each command reads STDIN and writes to /dev/null. Python or a shell in between
+ * Each command reads STDIN and writes to /dev/null, or to the file OUTPUT, made
+ * empty before each run. Python or a shell in between
  * would add its own start-up to every figure, and fork from a large process would
  * count that process's memory as the child's; this runner is small. */
 #define _GNU_SOURCE
@@ -53,11 +54,13 @@ static long long now(void) {
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
+static const char* output = "/dev/null";
+
 static int run_once(struct command* command, long long* elapsed) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, command->input, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
     const long long start = now();
     if (posix_spawn(&pid, command->argv[0], &actions, NULL, command->argv, environ) != 0) {
@@ -88,10 +91,15 @@ static int by_value(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
+    if (argc > 2 && strcmp(argv[1], "-o") == 0) {
+        output = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     const int rounds = argc > 2 ? atoi(argv[1]) : 0;
     const int count = argc - 2;
     if (rounds < 1 || count > max_commands) {
-        fprintf(stderr, "usage: %s ROUNDS NAME=STDIN=PROGRAM[,ARG...] ...\n", argv[0]);
+        fprintf(stderr, "usage: %s [-o OUTPUT] ROUNDS NAME=STDIN=PROGRAM[,ARG...] ...\n", argv[0]);
         return 2;
     }
     struct command commands[max_commands] = {0};
