@@ -1,12 +1,13 @@
 # The everyday commands; CMake presets do the work.
 #   make run       build the release program and start it
-#   make test      build the release, sanitizer and Windows builds and run every test
+#   make test      build the release, sanitizer, clang and Windows builds and run every test
 #   make windows   build build/windows/gugudan.exe
+#   make package   write the .deb, the Windows zip and the .msi into build/packages
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux and under Wine
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 
-.PHONY: run test build windows bench fuzz clean
+.PHONY: run test build windows package bench fuzz clean
 
 FUZZ_SECONDS ?= 60
 
@@ -25,6 +26,14 @@ windows:
 	cmake --preset windows
 	cmake --build --preset windows
 
+package:
+	./tools/install-deps build package
+	cmake --preset release
+	cmake --build --preset release --target deb
+	cmake --preset windows
+	cmake --build --preset windows --target zip msi
+	@ls -l build/packages
+
 test:
 	./tools/install-deps build test windows fuzz
 	cmake --preset release
@@ -33,6 +42,9 @@ test:
 	cmake --preset debug
 	cmake --build --preset debug
 	ctest --preset debug
+	cmake --preset clang
+	cmake --build --preset clang
+	ctest --preset clang
 	cmake --preset windows
 	cmake --build --preset windows
 	./tools/wine-prefix start $(WINE_PREFIX)

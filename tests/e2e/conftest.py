@@ -1,6 +1,7 @@
 """Runs the built gugudan for the end-to-end tests.
 
 pytest tests/e2e --gugudan=PATH [--emulator=CMD] [--line-end=crlf] [--sanitized]
+              [--packages=DIR --version-expected=VERSION]
 """
 
 import os
@@ -43,13 +44,16 @@ def pytest_addoption(parser):
                      help="the line end the platform's text-mode output writes")
     parser.addoption("--sanitized", action="store_true",
                      help="the executable is built with sanitizers: skip memory measurements")
+    parser.addoption("--packages", help="the folder the build wrote its packages to")
+    parser.addoption("--version-expected", help="the project's version, as the packages carry it")
 
 
 class Gugudan:
     def __init__(self, config):
         self.command = shlex.split(config.getoption("--emulator")) + [
             os.path.abspath(config.getoption("--gugudan"))]
-        self.emulated = bool(config.getoption("--emulator"))
+        self.emulator = config.getoption("--emulator")
+        self.emulated = bool(self.emulator)
         self.line_end = b"\r\n" if config.getoption("--line-end") == "crlf" else b"\n"
         self.sanitized = config.getoption("--sanitized")
 

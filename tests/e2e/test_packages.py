@@ -1,0 +1,274 @@
+"""The files a user downloads, tested the way the user meets them: the Debian
+package installed by dpkg, the Windows zip unpacked, the installer run by msiexec
+(under Wine)."""
+
+import gzip
+import os
+import shlex
+import subprocess
+import zipfile
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WXS = os.path.join(HERE, "..", "..", "packaging", "windows", "gugudan.wxs")
+SESSION_INPUT = b"3\n12\n0\n"
+SESSION = "P3PWP"
+
+
+@pytest.fixture(scope="module")
+def version(request):
+    return request.config.getoption("--version-expected")
+
+
+@pytest.fixture(scope="module")
+def packages(request):
+    return request.config.getoption("--packages")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, check=True, timeout=300, **kwargs)
+
+
+# --- The Debian package ---------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def deb(gugudan, packages, version):
+    if gugudan.emulated:
+        pytest.skip("the Debian package comes from the Linux build")
+    return os.path.join(packages, f"gugudan_{version}_amd64.deb")
+
+
+def test_deb_control_fields(deb, version):
+    fields = run(["dpkg-deb", "-f", deb]).stdout.decode()
+    parsed = dict(line.split(": ", 1) for line in fields.splitlines() if not line.startswith(" "))
+    assert parsed["Package"] == "gugudan"
+    assert parsed["Version"] == version
+    assert parsed["Architecture"] == "amd64"
+    assert parsed["Section"] == "education"
+    assert parsed["Priority"] == "optional"
+    assert "<" in parsed["Maintainer"] and parsed["Maintainer"].endswith(">")
+    assert "Depends" not in parsed  # a static program needs no library
+    assert int(parsed["Installed-Size"]) > 0
+    summary, *long_description = fields.split("Description: ", 1)[1].splitlines()
+    assert summary and len(summary) < 80
+    assert long_description and all(line.startswith(" ") for line in long_description)
+
+
+def test_deb_holds_the_program_its_manual_and_its_papers(deb):
+    listing = run(["dpkg-deb", "-c", deb]).stdout.decode().splitlines()
+    files = sorted(line.split()[-1] for line in listing if not line.endswith("/"))
+    assert files == [
+        "./usr/bin/gugudan",
+        "./usr/share/doc/gugudan/changelog.gz",
+        "./usr/share/doc/gugudan/copyright",
+        "./usr/share/lintian/overrides/gugudan",
+        "./usr/share/man/man1/gugudan.1.gz",
+    ]
+    assert all(" root/root " in line for line in listing)
+    program = next(line for line in listing if line.endswith("/usr/bin/gugudan"))
+    assert program.startswith("-rwxr-xr-x")
+
+
+def test_program_from_the_deb_runs_a_session(deb, gugudan, tmp_path):
+    run(["dpkg-deb", "-x", deb, str(tmp_path)])
+    result = subprocess.run([str(tmp_path / "usr/bin/gugudan")], input=SESSION_INPUT,
+                            capture_output=True, env=gugudan.env(), timeout=60)
+    assert result.stdout == gugudan.session(SESSION)
+    assert result.returncode == 0
+    assert result.stderr == b""
+
+
+def test_deb_manual_passes_mandoc_lint(deb, version, tmp_path):
+    run(["dpkg-deb", "-x", deb, str(tmp_path)])
+    manual = tmp_path / "gugudan.1"
+    manual.write_bytes(gzip.decompress((tmp_path / "usr/share/man/man1/gugudan.1.gz").read_bytes()))
+    result = subprocess.run(["mandoc", "-T", "lint", "-W", "style", str(manual)],
+                            capture_output=True, timeout=60)
+    assert result.stdout + result.stderr == b""
+    assert result.returncode == 0
+    assert f'"gugudan {version}"'.encode() in manual.read_bytes()
+
+
+def test_lintian_finds_nothing_to_warn_about(deb):
+    # As root lintian says so on standard error; that is a notice, not a finding.
+    result = subprocess.run(["lintian", "--fail-on", "error,warning", "-E", "-I", deb],
+                            capture_output=True, timeout=300)
+    assert result.stdout.decode() == ""
+    assert result.returncode == 0
+
+
+def test_copyright_is_machine_readable_mit(deb, tmp_path):
+    run(["dpkg-deb", "-x", deb, str(tmp_path)])
+    copyright = (tmp_path / "usr/share/doc/gugudan/copyright").read_text()
+    assert copyright.startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    assert "Copyright: 2026 the gugudan authors" in copyright
+    assert "License: Expat" in copyright
+
+
+# --- The Windows zip and installer ----------------------------------------------
+
+@pytest.fixture(scope="module")
+def wine(gugudan):
+    if not gugudan.emulated:
+        pytest.skip("the Windows packages come from the Windows build")
+    # The emulator is tools/wine-run PREFIX: the prefix is where msiexec installs.
+    emulator = shlex.split(gugudan.emulator)
+    return emulator, emulator[-1]
+
+
+@pytest.fixture(scope="module")
+def zip_path(wine, packages, version):
+    return os.path.join(packages, f"gugudan-{version}-win64.zip")
+
+
+@pytest.fixture(scope="module")
+def msi_path(wine, packages, version):
+    return os.path.join(packages, f"gugudan-{version}-win64.msi")
+
+
+def test_zip_holds_the_program_licence_and_readme_with_crlf(zip_path):
+    with zipfile.ZipFile(zip_path) as archive:
+        assert sorted(archive.namelist()) == ["LICENSE.txt", "README.txt", "gugudan.exe"]
+        for name in ("LICENSE.txt", "README.txt"):
+            text = archive.read(name)
+            assert text.count(b"\n") > 5
+            assert text.count(b"\r\n") == text.count(b"\n"), f"{name} has bare line feeds"
+        assert b"Copyright (c) 2026 the gugudan authors" in archive.read("LICENSE.txt")
+
+
+def test_program_from_the_zip_runs_a_session(zip_path, wine, gugudan, tmp_path):
+    emulator, _ = wine
+    with zipfile.ZipFile(zip_path) as archive:
+        archive.extractall(tmp_path)
+    result = subprocess.run(emulator + [str(tmp_path / "gugudan.exe")], input=SESSION_INPUT,
+                            capture_output=True, env=gugudan.env(), timeout=120)
+    assert result.stdout == gugudan.session(SESSION)
+    assert result.returncode == 0
+
+
+def test_exe_carries_the_version_and_a_manifest(zip_path, version, tmp_path):
+    pefile = pytest.importorskip("pefile")
+    with zipfile.ZipFile(zip_path) as archive:
+        exe = pefile.PE(data=archive.read("gugudan.exe"))
+    strings = {}
+    for info in exe.FileInfo[0]:
+        for table in getattr(info, "StringTable", []):
+            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    assert strings["FileVersion"] == version
+    assert strings["ProductVersion"] == version
+    assert strings["ProductName"] == "gugudan"
+    assert strings["FileDescription"]
+    assert strings["LegalCopyright"] == "Copyright (c) 2026 the gugudan authors"
+    fixed = exe.VS_FIXEDFILEINFO[0]
+    numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
+    assert ".".join(map(str, numbers)) == version
+
+    manifest_type = pefile.RESOURCE_TYPE["RT_MANIFEST"]
+    [manifest_entry] = [e for e in exe.DIRECTORY_ENTRY_RESOURCE.entries if e.id == manifest_type]
+    data = manifest_entry.directory.entries[0].directory.entries[0].data.struct
+    manifest = exe.get_data(data.OffsetToData, data.Size)
+    assert b'level="asInvoker"' in manifest
+    assert b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in manifest  # Windows 10 and 11
+
+
+class Installer:
+    """msiexec in the test prefix, and what an installation leaves in it."""
+
+    def __init__(self, emulator, prefix, env):
+        self.emulator = emulator
+        self.prefix = prefix
+        # Wine would also make Linux desktop menu entries for the shortcut.
+        self.env = dict(env, WINEDLLOVERRIDES="winemenubuilder.exe=d")
+        self.folder = os.path.join(prefix, "drive_c", "Program Files", "gugudan")
+
+    def msiexec(self, *args):
+        return subprocess.run(self.emulator + ["msiexec", *args, "/qn"], capture_output=True,
+                              env=self.env, timeout=300)
+
+    @staticmethod
+    def windows_path(path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def install(self, msi):
+        return self.msiexec("/i", self.windows_path(msi))
+
+    def uninstall(self, msi):
+        return self.msiexec("/x", self.windows_path(msi))
+
+    def start_menu_entries(self):
+        # Per machine, the shortcut belongs in the common Start menu; Wine's
+        # installer puts it in the user's. Either is where a user finds it.
+        found = []
+        for root, _, files in os.walk(os.path.join(self.prefix, "drive_c")):
+            if "Start Menu" in root:
+                found += [os.path.join(root, f) for f in files if "gugudan" in f.lower()]
+        return found
+
+    def installed_programs(self):
+        """(name, version) of each entry in the installed-programs list named gugudan."""
+        out = subprocess.run(
+            self.emulator + ["reg", "query",
+                             r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s"],
+            capture_output=True, env=self.env, timeout=120).stdout.decode("utf-8", "replace")
+        entries, current = [], {}
+        for line in out.splitlines():
+            if line.startswith("HKEY_"):
+                current = {}
+                entries.append(current)
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                current[parts[0]] = parts[2]
+        return [(e["DisplayName"], e.get("DisplayVersion")) for e in entries
+                if e.get("DisplayName") == "gugudan"]
+
+    def leftovers(self):
+        return (os.path.exists(self.folder), self.start_menu_entries(), self.installed_programs())
+
+
+@pytest.fixture
+def installer(wine, gugudan):
+    emulator, prefix = wine
+    installer = Installer(emulator, prefix, gugudan.env())
+    assert installer.leftovers() == (False, [], []), "gugudan is installed before the test"
+    return installer
+
+
+def test_msi_installs_runs_and_uninstalls_cleanly(installer, msi_path, version, gugudan):
+    try:
+        assert installer.install(msi_path).returncode == 0
+        assert sorted(os.listdir(installer.folder)) == ["LICENSE.txt", "README.txt", "gugudan.exe"]
+        [shortcut] = installer.start_menu_entries()
+        assert shortcut.endswith("gugudan.lnk")
+        assert installer.installed_programs() == [("gugudan", version)]
+
+        result = subprocess.run(
+            installer.emulator + [os.path.join(installer.folder, "gugudan.exe")],
+            input=SESSION_INPUT, capture_output=True, env=gugudan.env(), timeout=120)
+        assert result.stdout == gugudan.session(SESSION)
+        assert result.returncode == 0
+    finally:
+        uninstalled = installer.uninstall(msi_path)
+    assert uninstalled.returncode == 0
+    assert installer.leftovers() == (False, [], [])
+
+
+def test_a_later_msi_upgrades_in_place(installer, msi_path, zip_path, version, tmp_path):
+    # The same files as a later version, built from the same source as the release.
+    major, minor, patch = map(int, version.split("."))
+    later_version = f"{major}.{minor}.{patch + 1}"
+    with zipfile.ZipFile(zip_path) as archive:
+        archive.extractall(tmp_path)
+    later = tmp_path / f"gugudan-{later_version}-win64.msi"
+    run(["wixl", "-a", "x64", "-D", f"Version={later_version}", "-o", str(later),
+         os.path.abspath(WXS)], cwd=tmp_path)
+    try:
+        assert installer.install(msi_path).returncode == 0
+        assert installer.install(later).returncode == 0
+        assert installer.installed_programs() == [("gugudan", later_version)]
+        assert len(installer.start_menu_entries()) == 1
+    finally:
+        installer.uninstall(later)
+        installer.uninstall(msi_path)
+    assert installer.leftovers() == (False, [], [])
