@@ -6,8 +6,9 @@
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux and under Wine
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
+#   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
-.PHONY: run test build windows package bench fuzz clean
+.PHONY: run test build windows package bench fuzz fresh-check clean
 
 FUZZ_SECONDS ?= 60
 
@@ -69,6 +70,10 @@ fuzz:
 	cmake --build --preset fuzz
 	./build/fuzz/fuzz/times_table_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 		-artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus fuzz/regressions
+
+fresh-check:
+	./tools/install-deps fresh-check
+	./tools/fresh-check
 
 clean:
 	rm -rf build
