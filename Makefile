@@ -17,36 +17,38 @@ WINE_PREFIX := $(CURDIR)/build/windows/wine
 run: build
 	./build/release/gugudan
 
+# Running the program needs only a compiler: its tests, and what they need, stay
+# out of this build until make test turns them on.
 build:
 	./tools/install-deps build
-	cmake --preset release
+	cmake --preset release -DGUGUDAN_TESTS=OFF
 	cmake --build --preset release
 
 windows:
 	./tools/install-deps windows
-	cmake --preset windows
+	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows
 
 package:
 	./tools/install-deps build package
-	cmake --preset release
+	cmake --preset release -DGUGUDAN_TESTS=OFF
 	cmake --build --preset release --target deb
-	cmake --preset windows
+	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows --target zip msi
 	@ls -l build/packages
 
 test:
 	./tools/install-deps build test windows fuzz
-	cmake --preset release
+	cmake --preset release -DGUGUDAN_TESTS=ON
 	cmake --build --preset release
 	ctest --preset release
-	cmake --preset debug
+	cmake --preset debug -DGUGUDAN_TESTS=ON
 	cmake --build --preset debug
 	ctest --preset debug
-	cmake --preset clang
+	cmake --preset clang -DGUGUDAN_TESTS=ON
 	cmake --build --preset clang
 	ctest --preset clang
-	cmake --preset windows
+	cmake --preset windows -DGUGUDAN_TESTS=ON
 	cmake --build --preset windows
 	./tools/wine-prefix start $(WINE_PREFIX)
 	ctest --preset windows; status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
@@ -56,9 +58,9 @@ test:
 
 bench:
 	./tools/install-deps build bench windows
-	cmake --preset release
+	cmake --preset release -DGUGUDAN_TESTS=OFF
 	cmake --build --preset release --target bench_tools
-	cmake --preset windows
+	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows --target bench_tools
 	./tools/wine-prefix start $(WINE_PREFIX)
 	/usr/bin/python3 bench/run.py build/release --windows build/windows; \
