@@ -54,50 +54,49 @@ std::size_t put_utf16(std::uint32_t code_point, char16_t* out) {
 // and code points past U+10FFFF are all rejected as they arrive.
 std::size_t ConsoleOutputEncoder::encode(std::string_view bytes, char16_t* out) {
     std::size_t written = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (needed_ == 0) {
-            if (byte == '\n') {
-                out[written++] = u'\r';
-                out[written++] = u'\n';
-            } else if (byte < 0x80) {
-                out[written++] = byte;
-            } else if (byte >= 0xC2 && byte <= 0xDF) {
-                needed_ = 1;
-                code_point_ = byte & 0x1Fu;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                lower_ = byte == 0xE0 ? 0xA0 : 0x80;
-                upper_ = byte == 0xED ? 0x9F : 0xBF;
-                needed_ = 2;
-                code_point_ = byte & 0x0Fu;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                lower_ = byte == 0xF0 ? 0x90 : 0x80;
-                upper_ = byte == 0xF4 ? 0x8F : 0xBF;
-                needed_ = 3;
-                code_point_ = byte & 0x07u;
-            } else {
-                out[written++] = replacement_character;
-            }
-            continue;
-        }
-        if (byte < lower_ || byte > upper_) {
-            // The sequence broke off: it stands for one U+FFFD, and this byte
-            // starts afresh.
+        if (needed_ != 0 && (byte < lower_ || byte > upper_)) {
+            // The sequence broke off: it stands for one U+FFFD, and this byte is
+            // looked at again, as the start of what follows.
             needed_ = 0;
             seen_ = 0;
             lower_ = 0x80;
             upper_ = 0xBF;
             out[written++] = replacement_character;
-            --i;
             continue;
         }
-        lower_ = 0x80;
-        upper_ = 0xBF;
-        code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
-        if (++seen_ == needed_) {
-            written += put_utf16(code_point_, out + written);
-            needed_ = 0;
-            seen_ = 0;
+        ++i;
+        if (needed_ != 0) {
+            lower_ = 0x80;
+            upper_ = 0xBF;
+            code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
+            if (++seen_ == needed_) {
+                written += put_utf16(code_point_, out + written);
+                needed_ = 0;
+                seen_ = 0;
+            }
+        } else if (byte == '\n') {
+            out[written++] = u'\r';
+            out[written++] = u'\n';
+        } else if (byte < 0x80) {
+            out[written++] = byte;
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            needed_ = 1;
+            code_point_ = byte & 0x1Fu;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            lower_ = byte == 0xE0 ? 0xA0 : 0x80;
+            upper_ = byte == 0xED ? 0x9F : 0xBF;
+            needed_ = 2;
+            code_point_ = byte & 0x0Fu;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            lower_ = byte == 0xF0 ? 0x90 : 0x80;
+            upper_ = byte == 0xF4 ? 0x8F : 0xBF;
+            needed_ = 3;
+            code_point_ = byte & 0x07u;
+        } else {
+            out[written++] = replacement_character;
         }
     }
     return written;
