@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 
 // The loop talks to these two interfaces rather than to file descriptors, so that
@@ -29,3 +30,22 @@ class ByteSink {
   protected:
     ~ByteSink() = default;
 };
+
+/// Calls `write_some(data, size, written)` until all of `data` is written. It
+/// writes what it can, sets `written`, and returns 0 or the errno-style code of
+/// its failure, which write_all returns at once.
+template <typename Unit, typename WriteSome>
+int write_all(const Unit* data, std::size_t size, WriteSome write_some) {
+    while (size > 0) {
+        std::size_t written = 0;
+        if (const int error = write_some(data, size, written); error != 0) {
+            return error;
+        }
+        if (written == 0) {
+            return EIO;  // no progress and no reason: stop rather than spin
+        }
+        data += written;
+        size -= written;
+    }
+    return 0;
+}

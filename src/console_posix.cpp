@@ -29,21 +29,18 @@ class StandardInput : public ByteSource {
 class StandardOutput : public ByteSink {
   public:
     int write(const char* data, std::size_t size) override {
-        while (size > 0) {
-            const ssize_t count = ::write(STDOUT_FILENO, data, size);
-            if (count < 0) {
-                if (errno == EINTR) {
-                    continue;
+        return write_all(data, size, [](const char* part, std::size_t room, std::size_t& written) {
+            for (;;) {
+                const ssize_t count = ::write(STDOUT_FILENO, part, room);
+                if (count >= 0) {
+                    written = static_cast<std::size_t>(count);
+                    return 0;
                 }
-                return errno;
+                if (errno != EINTR) {
+                    return errno;
+                }
             }
-            if (count == 0) {
-                return EIO;  // no progress and no reason: stop rather than spin
-            }
-            data += count;
-            size -= static_cast<std::size_t>(count);
-        }
-        return 0;
+        });
     }
 };
 

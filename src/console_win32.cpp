@@ -120,19 +120,16 @@ class ConsoleOutput : public ByteSink {
     static constexpr std::size_t block_bytes = 4096;
 
     int write_units(std::size_t count) {
-        const char16_t* next = units_.data();
-        while (count > 0) {
-            DWORD written = 0;
-            if (!WriteConsoleW(handle_, next, static_cast<DWORD>(count), &written, nullptr)) {
-                return errno_of(GetLastError());
-            }
-            if (written == 0) {
-                return EIO;  // no progress and no reason: stop rather than spin
-            }
-            next += written;
-            count -= written;
-        }
-        return 0;
+        return write_all(units_.data(), count,
+                         [this](const char16_t* part, std::size_t room, std::size_t& written) {
+                             DWORD count_written = 0;
+                             if (!WriteConsoleW(handle_, part, static_cast<DWORD>(room),
+                                                &count_written, nullptr)) {
+                                 return errno_of(GetLastError());
+                             }
+                             written = count_written;
+                             return 0;
+                         });
     }
 
     HANDLE handle_;
@@ -149,7 +146,7 @@ class TextFileOutput : public ByteSink {
     int write(const char* data, std::size_t size) override {
         while (size > 0) {
             const std::size_t block = std::min(size, lines_.size() / 2);
-            if (const int error = write_all(
+            if (const int error = write_lines(
                     lines_.data(), expand_line_ends(std::string_view(data, block), lines_.data()));
                 error != 0) {
                 return error;
@@ -161,19 +158,15 @@ class TextFileOutput : public ByteSink {
     }
 
   private:
-    static int write_all(const char* data, std::size_t size) {
-        while (size > 0) {
-            const int count = _write(1, data, static_cast<unsigned int>(size));
+    static int write_lines(const char* data, std::size_t size) {
+        return write_all(data, size, [](const char* part, std::size_t room, std::size_t& written) {
+            const int count = _write(1, part, static_cast<unsigned int>(room));
             if (count < 0) {
                 return errno;
             }
-            if (count == 0) {
-                return EIO;  // no progress and no reason: stop rather than spin
-            }
-            data += count;
-            size -= static_cast<std::size_t>(count);
-        }
-        return 0;
+            written = static_cast<std::size_t>(count);
+            return 0;
+        });
     }
 
     std::array<char, 64 * 1024> lines_;
