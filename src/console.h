@@ -21,4 +21,8 @@ ByteSource& standard_input();
 /// Standard output, unbuffered: writes everything or reports why not.
 ByteSink& standard_output();
 
+/// Closes standard output once everything is written; returns 0, or the
+/// errno-style code of a failure the system reports only at the close.
+int close_standard_output();
+
 }  // namespace console

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,25 @@ namespace console {
 
 namespace {
 
+// Whether a failed call may simply be made again. A descriptor left non-blocking
+// by an earlier program on the same terminal or pipe answers EAGAIN where a
+// blocking one would wait: that is no error, so wait for it here.
+bool can_retry(int error, int descriptor, short event) {
+    if (error == EINTR) {
+        return true;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        return false;
+    }
+    pollfd ready{descriptor, event, 0};
+    while (poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class StandardInput : public ByteSource {
   public:
     Result read(char* buffer, std::size_t capacity) override {
@@ -19,8 +39,8 @@ class StandardInput : public ByteSource {
             if (count >= 0) {
                 return Result{static_cast<std::size_t>(count), 0};
             }
-            if (errno != EINTR) {
-                return Result{0, errno};
+            if (const int error = errno; !can_retry(error, STDIN_FILENO, POLLIN)) {
+                return Result{0, error};
             }
         }
     }
@@ -36,8 +56,8 @@ class StandardOutput : public ByteSink {
                     written = static_cast<std::size_t>(count);
                     return 0;
                 }
-                if (errno != EINTR) {
-                    return errno;
+                if (const int error = errno; !can_retry(error, STDOUT_FILENO, POLLOUT)) {
+                    return error;
                 }
             }
         });
@@ -60,6 +80,16 @@ void clear_if_terminal() {
     // is reported, when the first prompt is written.
     static constexpr std::string_view clear = "\x1b[H\x1b[2J\x1b[3J";
     standard_output().write(clear.data(), clear.size());
+}
+
+int close_standard_output() {
+    // Some file systems (NFS, many FUSE ones) report a failed write only here. On
+    // Linux the descriptor is gone even when close is interrupted, so EINTR is no
+    // failure to report.
+    if (close(STDOUT_FILENO) != 0 && errno != EINTR) {
+        return errno;
+    }
+    return 0;
 }
 
 bool wants_utf8() {

@@ -1,14 +1,12 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <errno.h>
-#include <fcntl.h>
-#include <io.h>
 #include <stdlib.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <cstring>
 
 #include "console.h"
 #include "console_text.h"
@@ -83,19 +81,43 @@ class ConsoleInput : public ByteSource {
     std::array<char16_t, 4096> units_;
 };
 
-// Redirected input stays in the runtime's text mode: CR LF comes in as a line
-// feed, and Ctrl-Z ends it.
-class TextModeInput : public ByteSource {
+// Redirected input is read in binary, with the rules of a text-mode program kept
+// here: CR LF ends a line (the reader takes the CR as white space), and a Ctrl-Z
+// byte ends the input wherever it stands. The runtime's own text mode would also
+// hold back an answer that ends in a lone CR until another byte arrives.
+class RedirectedInput : public ByteSource {
   public:
+    explicit RedirectedInput(HANDLE handle) : handle_(handle) {}
+
     Result read(char* buffer, std::size_t capacity) override {
-        const unsigned int limit =
-            capacity > INT_MAX ? INT_MAX : static_cast<unsigned int>(capacity);
-        const int count = _read(0, buffer, limit);
-        if (count < 0) {
-            return Result{0, errno};
+        if (ended_) {
+            return Result{0, 0};
         }
-        return Result{static_cast<std::size_t>(count), 0};
+        const DWORD limit = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+        DWORD count = 0;
+        if (!ReadFile(handle_, buffer, limit, &count, nullptr)) {
+            const DWORD error = GetLastError();
+            // A pipe whose writer has gone says so with an error; it is the end.
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+                return Result{0, 0};
+            }
+            return Result{0, errno_of(error)};
+        }
+        if (const void* ctrl_z = std::memchr(buffer, end_of_text, count); ctrl_z != nullptr) {
+            ended_ = true;
+            count = static_cast<DWORD>(static_cast<const char*>(ctrl_z) - buffer);
+            if (count == 0) {
+                return Result{0, 0};
+            }
+        }
+        return Result{count, 0};
     }
+
+  private:
+    static constexpr char end_of_text = '\x1a';  // Ctrl-Z
+
+    HANDLE handle_;
+    bool ended_ = false;
 };
 
 class ConsoleOutput : public ByteSink {
@@ -139,9 +161,11 @@ class ConsoleOutput : public ByteSink {
 
 // The bytes the runtime's text mode would write, CR LF line ends included, but in
 // large blocks: text mode hands them to the system a few hundred bytes at a time.
-class TextFileOutput : public ByteSink {
+// WriteFile rather than the runtime's _write, which takes a short write (a full
+// disk) as a failure and reports whatever error code was left over from before.
+class RedirectedOutput : public ByteSink {
   public:
-    TextFileOutput() { _setmode(1, _O_BINARY); }
+    explicit RedirectedOutput(HANDLE handle) : handle_(handle) {}
 
     int write(const char* data, std::size_t size) override {
         while (size > 0) {
@@ -158,17 +182,19 @@ class TextFileOutput : public ByteSink {
     }
 
   private:
-    static int write_lines(const char* data, std::size_t size) {
-        return write_all(data, size, [](const char* part, std::size_t room, std::size_t& written) {
-            const int count = _write(1, part, static_cast<unsigned int>(room));
-            if (count < 0) {
-                return errno;
-            }
-            written = static_cast<std::size_t>(count);
-            return 0;
-        });
+    int write_lines(const char* data, std::size_t size) {
+        return write_all(
+            data, size, [this](const char* part, std::size_t room, std::size_t& written) {
+                DWORD count = 0;
+                if (!WriteFile(handle_, part, static_cast<DWORD>(room), &count, nullptr)) {
+                    return errno_of(GetLastError());
+                }
+                written = count;
+                return 0;
+            });
     }
 
+    HANDLE handle_;
     std::array<char, 64 * 1024> lines_;
 };
 
@@ -193,7 +219,7 @@ ByteSource& standard_input() {
         static ConsoleInput input(handle);
         return input;
     }
-    static TextModeInput input;
+    static RedirectedInput input(handle);
     return input;
 }
 
@@ -203,8 +229,14 @@ ByteSink& standard_output() {
         static ConsoleOutput output(handle);
         return output;
     }
-    static TextFileOutput output;
+    static RedirectedOutput output(handle);
     return output;
+}
+
+int close_standard_output() {
+    // Every WriteFile and WriteConsoleW has already reported its own failure; a
+    // handle's close reports none of them.
+    return 0;
 }
 
 }  // namespace console

@@ -19,8 +19,12 @@ int main() {
     console::clear_if_terminal();
     const Texts& texts = console::wants_utf8() ? utf8_texts : cp949_texts;
 
-    const Outcome outcome =
-        run_times_table(console::standard_input(), console::standard_output(), texts);
+    Outcome outcome = run_times_table(console::standard_input(), console::standard_output(), texts);
+    if (outcome.ending == Outcome::finished) {
+        if (const int error = console::close_standard_output(); error != 0) {
+            outcome = Outcome{Outcome::write_failed, error};
+        }
+    }
 
     switch (outcome.ending) {
         case Outcome::finished:

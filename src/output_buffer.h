@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "byte_stream.h"
@@ -12,11 +12,14 @@
 ///
 /// The first failed write is remembered and everything after it is dropped: the
 /// caller checks error() and reports it, instead of the failure passing unseen.
+///
+/// The buffer is the caller's, so that it need not live on the stack.
 class OutputBuffer {
   public:
     static constexpr std::size_t capacity = 64 * 1024;
+    using Buffer = std::span<char, capacity>;
 
-    explicit OutputBuffer(ByteSink& sink) : sink_(sink) {}
+    OutputBuffer(ByteSink& sink, Buffer buffer) : sink_(sink), buffer_(buffer) {}
 
     void write(std::string_view bytes) {
         // After a failure the buffer still fills, but flush() never writes it out.
@@ -37,7 +40,7 @@ class OutputBuffer {
     void write_out(const char* data, std::size_t size);
 
     ByteSink& sink_;
-    std::array<char, capacity> buffer_;
+    Buffer buffer_;
     std::size_t used_ = 0;
     int error_ = 0;
 };

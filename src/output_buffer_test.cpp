@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -9,9 +10,11 @@
 
 namespace {
 
+std::array<char, OutputBuffer::capacity> space;
+
 TEST(OutputBuffer, KeepsBytesInOrderAcrossBlocksOfEverySize) {
     StringSink sink;
-    OutputBuffer buffer(sink);
+    OutputBuffer buffer(sink, space);
     std::string expected;
     // Sizes around the buffer's capacity, where a copy turns into a direct write.
     for (const std::size_t size :
@@ -27,7 +30,7 @@ TEST(OutputBuffer, KeepsBytesInOrderAcrossBlocksOfEverySize) {
 
 TEST(OutputBuffer, NothingReachesTheSinkUntilFlushOrFull) {
     StringSink sink;
-    OutputBuffer buffer(sink);
+    OutputBuffer buffer(sink, space);
     buffer.write("prompt");
     EXPECT_EQ(sink.text, "");
     buffer.flush();
@@ -38,7 +41,7 @@ TEST(OutputBuffer, TheFirstFailureSticksAndLaterOutputIsDropped) {
     StringSink sink;
     sink.room = 4;
     sink.error = ENOSPC;
-    OutputBuffer buffer(sink);
+    OutputBuffer buffer(sink, space);
     buffer.write("12345");
     EXPECT_FALSE(buffer.flush());
     EXPECT_EQ(buffer.error(), ENOSPC);

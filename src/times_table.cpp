@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "number_reader.h"
 #include "output_buffer.h"
+#include "token_reader.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ constexpr auto all_tables = [] {
 }();
 
 // Hands buffered output over before each wait for input, the way C's stdin is tied
-// to stdout. When output can no longer be written there is nobody to answer, so
-// the read reports end of input instead of waiting.
+// to stdout. When that write fails there is nobody to answer, so the read doesn't
+// wait but ends the input; the loop then finds the failure in the output buffer.
 class FlushBeforeRead : public ByteSource {
   public:
     FlushBeforeRead(ByteSource& input, OutputBuffer& output) : input_(input), output_(output) {}
@@ -89,6 +89,13 @@ class Answers {
     std::size_t count_ = 0;
 };
 
+Outcome finish(OutputBuffer& out) {
+    if (!out.flush()) {
+        return Outcome{Outcome::write_failed, out.error()};
+    }
+    return Outcome{Outcome::finished};
+}
+
 }  // namespace
 
 std::string_view table_rows(int factor) {
@@ -96,32 +103,42 @@ std::string_view table_rows(int factor) {
 }
 
 Outcome run_times_table(ByteSource& input, ByteSink& output, const Texts& texts) {
-    OutputBuffer out(output);
+    // One loop runs at a time, so its two large buffers live outside the stack: the
+    // program starts on the smallest stack a shell allows.
+    static std::array<char, OutputBuffer::capacity> output_space;
+    static std::array<char, TokenReader::buffer_size> input_space;
+
+    OutputBuffer out(output, output_space);
     FlushBeforeRead tied_input(input, out);
-    NumberReader reader(tied_input);
+    TokenReader reader(tied_input, input_space);
     const Answers answers(texts);
 
     out.write(answers.prompt());
     for (;;) {
-        const Token token = reader.read_number();
-        if (token.kind == Token::read_error) {
-            out.flush();
-            return Outcome{Outcome::read_failed, token.error};
+        const Token token = reader.read_token();
+        // A write that failed, before this read or while answering the last one,
+        // ends the session: nothing more would reach anyone.
+        if (out.error() != 0) {
+            return Outcome{Outcome::write_failed, out.error()};
         }
-        if (token.kind == Token::end_of_input ||
-            (token.kind == Token::number && token.value == 0)) {
-            break;
-        }
-        if (token.kind == Token::number && token.value >= first_factor &&
-            token.value <= last_factor) {
-            out.write(answers.table(token.value));
-        } else {
-            out.write(answers.wrong_input());
+        switch (token.kind) {
+            case Token::read_error:
+                // Nothing is left unwritten: every read comes right after a flush.
+                return Outcome{Outcome::read_failed, token.error};
+            case Token::end_of_input:
+                return finish(out);
+            case Token::number:
+                if (token.value == 0) {
+                    return finish(out);
+                }
+                out.write(token.value >= first_factor && token.value <= last_factor
+                              ? answers.table(token.value)
+                              : answers.wrong_input());
+                break;
+            case Token::out_of_range:
+            case Token::word:
+                out.write(answers.wrong_input());
+                break;
         }
     }
-
-    if (!out.flush()) {
-        return Outcome{Outcome::write_failed, out.error()};
-    }
-    return Outcome{Outcome::finished};
 }

@@ -1,7 +1,8 @@
-#include "number_reader.h"
+#include "token_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -10,13 +11,15 @@
 
 namespace {
 
+std::array<char, TokenReader::buffer_size> space;
+
 // Every token of the input, written compactly: the number itself, "range" for a
 // number beyond 32 bits, "word" for a dropped non-number, "end", "error".
 std::string read_all(StringSource& source) {
-    NumberReader reader(source);
+    TokenReader reader(source, space);
     std::string tokens;
     for (int guard = 0; guard < 100; ++guard) {
-        const Token token = reader.read_number();
+        const Token token = reader.read_token();
         if (!tokens.empty()) {
             tokens += ' ';
         }
@@ -27,7 +30,7 @@ std::string read_all(StringSource& source) {
             case Token::out_of_range:
                 tokens += "range";
                 break;
-            case Token::not_a_number:
+            case Token::word:
                 tokens += "word";
                 break;
             case Token::end_of_input:
@@ -78,9 +81,9 @@ const std::vector<Case> cases = {
     {std::string("-").append(five_thousand_digits).append("x"), "range word end"},
 };
 
-class NumberReaderTest : public testing::TestWithParam<std::size_t> {};
+class TokenReaderTest : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(NumberReaderTest, ReadsEveryCaseInAnyPieces) {
+TEST_P(TokenReaderTest, ReadsEveryCaseInAnyPieces) {
     for (const Case& c : cases) {
         StringSource source(c.input, {GetParam()});
         EXPECT_EQ(read_all(source), c.tokens) << "input: " << c.input.substr(0, 40);
@@ -89,30 +92,30 @@ TEST_P(NumberReaderTest, ReadsEveryCaseInAnyPieces) {
 
 // One byte at a time splits every number and word across reads; 64 KiB hands
 // each case over whole.
-INSTANTIATE_TEST_SUITE_P(PieceSizes, NumberReaderTest, testing::Values(1, 2, 3, 7, 64 * 1024));
+INSTANTIATE_TEST_SUITE_P(PieceSizes, TokenReaderTest, testing::Values(1, 2, 3, 7, 64 * 1024));
 
-TEST(NumberReader, NumberLongerThanItsBufferIsStillOneNumber) {
-    const std::string digits(3 * NumberReader::buffer_size + 5, '9');
-    StringSource source(digits + " " + std::string(3 * NumberReader::buffer_size, '0') + "9");
+TEST(TokenReader, NumberLongerThanItsBufferIsStillOneNumber) {
+    const std::string digits(3 * TokenReader::buffer_size + 5, '9');
+    StringSource source(digits + " " + std::string(3 * TokenReader::buffer_size, '0') + "9");
     EXPECT_EQ(read_all(source), "range 9 end");
 }
 
-TEST(NumberReader, ReportsReadErrorsWithTheirCode) {
+TEST(TokenReader, ReportsReadErrorsWithTheirCode) {
     StringSource source("7 1");
     source.error = EIO;
-    NumberReader reader(source);
-    EXPECT_EQ(reader.read_number().kind, Token::number);
-    const Token failed = reader.read_number();
+    TokenReader reader(source, space);
+    EXPECT_EQ(reader.read_token().kind, Token::number);
+    const Token failed = reader.read_token();
     EXPECT_EQ(failed.kind, Token::read_error);
     EXPECT_EQ(failed.error, EIO);
 }
 
 // A terminal goes on reading after Ctrl-D; the program must not.
-TEST(NumberReader, EndOfInputIsFinal) {
+TEST(TokenReader, EndOfInputIsFinal) {
     StringSource source("");
-    NumberReader reader(source);
-    EXPECT_EQ(reader.read_number().kind, Token::end_of_input);
-    EXPECT_EQ(reader.read_number().kind, Token::end_of_input);
+    TokenReader reader(source, space);
+    EXPECT_EQ(reader.read_token().kind, Token::end_of_input);
+    EXPECT_EQ(reader.read_token().kind, Token::end_of_input);
     EXPECT_EQ(source.reads, 1);
 }
 

@@ -1,4 +1,4 @@
-#include "number_reader.h"
+#include "token_reader.h"
 
 namespace {
 
@@ -13,13 +13,14 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// One past the largest magnitude a negative 32-bit number has; accumulating stops
-// here, so a number of a million digits neither overflows nor wraps.
+// The largest magnitude a 32-bit number has: that of the most negative one, 2^31,
+// one past the largest positive one. Accumulating stops just past it, so a number
+// of a million digits neither overflows nor wraps.
 constexpr std::int64_t magnitude_limit = std::int64_t{1} << 31;
 
 }  // namespace
 
-Token NumberReader::read_number() {
+Token TokenReader::read_token() {
     skip_white_space();
     if (!fill()) {
         return error_ != 0 ? Token{Token::read_error, 0, error_} : Token{Token::end_of_input};
@@ -35,7 +36,7 @@ Token NumberReader::read_number() {
         if (error_ != 0) {
             return Token{Token::read_error, 0, error_};
         }
-        return Token{Token::not_a_number};
+        return Token{Token::word};
     }
 
     const std::int64_t magnitude = read_digits();
@@ -49,7 +50,7 @@ Token NumberReader::read_number() {
     return Token{Token::number, static_cast<std::int32_t>(negative ? -magnitude : magnitude)};
 }
 
-bool NumberReader::refill() {
+bool TokenReader::refill() {
     if (ended_ || error_ != 0) {
         return false;
     }
@@ -70,7 +71,7 @@ bool NumberReader::refill() {
 // Runs over what is buffered and only stops to refill at its end, so the common
 // case of a short token inside the buffer costs a few instructions a byte.
 template <typename Take>
-void NumberReader::consume_while(Take take) {
+void TokenReader::consume_while(Take take) {
     while (fill()) {
         while (start_ < end_ && take(buffer_[start_])) {
             ++start_;
@@ -81,11 +82,11 @@ void NumberReader::consume_while(Take take) {
     }
 }
 
-void NumberReader::skip_white_space() {
+void TokenReader::skip_white_space() {
     consume_while(is_white_space);
 }
 
-std::int64_t NumberReader::read_digits() {
+std::int64_t TokenReader::read_digits() {
     std::int64_t magnitude = 0;
     consume_while([&magnitude](char c) {
         if (!is_digit(c)) {
@@ -99,6 +100,6 @@ std::int64_t NumberReader::read_digits() {
     return magnitude;
 }
 
-void NumberReader::drop_word() {
+void TokenReader::drop_word() {
     consume_while([](char c) { return !is_white_space(c); });
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "byte_stream.h"
 
@@ -11,7 +11,7 @@ struct Token {
     enum Kind {
         number,        ///< a whole number that fits in 32 bits; see `value`
         out_of_range,  ///< a whole number beyond the 32-bit range, however long
-        not_a_number,  ///< a word with no digit after its optional sign; it has been dropped
+        word,          ///< a word with no digit after its optional sign; it has been dropped
         end_of_input,
         read_error,  ///< see `error`
     };
@@ -29,15 +29,19 @@ struct Token {
 ///
 /// Memory stays fixed: digits and words are consumed as they stream past, never
 /// gathered, so a word of any length costs nothing more than a short one.
-class NumberReader {
+///
+/// The buffer is the caller's, so that it need not live on the stack.
+class TokenReader {
   public:
     static constexpr std::size_t buffer_size = 64 * 1024;
+    using Buffer = std::span<char, buffer_size>;
 
-    explicit NumberReader(ByteSource& source) : source_(source) {}
+    TokenReader(ByteSource& source, Buffer buffer) : source_(source), buffer_(buffer) {}
 
-    /// Every result but end_of_input and read_error has consumed at least one byte,
-    /// so a caller that loops until one of those two always finishes.
-    Token read_number();
+    /// The next number, word, end of input or read error. Every result but the last
+    /// two has consumed at least one byte, so a caller that loops until one of
+    /// those two always finishes.
+    Token read_token();
 
   private:
     /// Makes sure a byte is buffered; false at end of input or on an error.
@@ -52,7 +56,7 @@ class NumberReader {
     void drop_word();
 
     ByteSource& source_;
-    std::array<char, buffer_size> buffer_;
+    Buffer buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;  // end of input is final, even on a terminal that would read on
