@@ -55,6 +55,7 @@ class Gugudan:
         self.emulator = config.getoption("--emulator")
         self.emulated = bool(self.emulator)
         self.line_end = b"\r\n" if config.getoption("--line-end") == "crlf" else b"\n"
+        self.windows = self.line_end == b"\r\n"
         self.sanitized = config.getoption("--sanitized")
 
     def env(self, **variables):
@@ -80,5 +81,12 @@ def gugudan(request):
 
 @pytest.fixture
 def posix_only(gugudan):
-    if gugudan.emulated:
+    if gugudan.windows:
         pytest.skip("about the POSIX build")
+
+
+@pytest.fixture
+def native_only(gugudan):
+    """For tests that set limits or watch system calls of the program's own process."""
+    if gugudan.emulated:
+        pytest.skip("needs the program's own process, not an emulator's")

@@ -1,8 +1,11 @@
 """Output that can't be written and input that can't be read: reported, status 1."""
 
 import os
+import resource
+import shutil
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -63,3 +66,90 @@ def test_closed_pipe_with_sigpipe_ignored_is_a_write_error(gugudan, posix_only):
         gugudan, preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
     assert returncode == 1
     assert stderr == b"gugudan: write error: Broken pipe\n"
+
+
+def test_failure_reported_only_at_close_is_a_write_error(gugudan, native_only, posix_only):
+    # NFS and many FUSE file systems report a lost write only when the file is
+    # closed; strace makes the close of standard output fail the same way.
+    strace = shutil.which("strace")
+    if strace is None:
+        pytest.skip("strace is not installed")
+    result = subprocess.run(
+        [strace, "-qq", "-o", "/dev/null", "-e", "trace=close", "-e", "inject=close:error=EIO",
+         *gugudan.command], input=b"7\n0\n", capture_output=True, env=gugudan.env(), timeout=60)
+    assert result.stdout == gugudan.session("P7P")
+    assert result.stderr == b"gugudan: write error: Input/output error\n"
+    assert result.returncode == 1
+
+
+def test_starts_on_a_small_stack(gugudan, native_only, posix_only):
+    def small_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (64 * 1024, 64 * 1024))
+
+    if gugudan.sanitized:
+        pytest.skip("the sanitizers' runtime needs a larger stack of its own")
+    result = subprocess.run(gugudan.command, input=b"7\n0\n", capture_output=True,
+                            env=gugudan.env(), timeout=60, preexec_fn=small_stack)
+    assert result.stdout == gugudan.session("P7P")
+    assert result.returncode == 0
+
+
+# An earlier program on the same terminal or pipe may leave it non-blocking; the
+# flag belongs to the pipe, not the process, so gugudan finds it set.
+
+def test_non_blocking_input_waits_for_late_answers(gugudan, posix_only):
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    process = subprocess.Popen(gugudan.command, stdin=read_end, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=gugudan.env())
+    os.close(read_end)
+    try:
+        prompt_line = gugudan.session("P")
+        assert process.stdout.read(len(prompt_line)) == prompt_line
+        time.sleep(0.5)  # so that gugudan's read comes before the answer
+        os.write(write_end, b"7\n0\n")
+    finally:
+        os.close(write_end)
+    out, err = process.communicate(timeout=60)
+    assert prompt_line + out == gugudan.session("P7P")
+    assert err == b""
+    assert process.returncode == 0
+
+
+def test_non_blocking_output_waits_for_a_slow_reader(gugudan, posix_only):
+    answers = 30_000
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    process = subprocess.Popen(gugudan.command, stdin=subprocess.PIPE, stdout=write_end,
+                               stderr=subprocess.PIPE, env=gugudan.env())
+    os.close(write_end)
+    process.stdin.write(b"9\n" * answers + b"0\n")
+    process.stdin.close()
+    time.sleep(0.5)  # the pipe fills up long before anyone reads it
+    with os.fdopen(read_end, "rb") as reader:
+        out = reader.read()
+    assert process.wait(timeout=60) == 0
+    assert process.stderr.read() == b""
+    assert out == gugudan.session("P") + gugudan.session("9P") * answers
+
+
+@pytest.fixture
+def small_file_system(tmp_path):
+    """A 64 KiB tmpfs: a full disk that, unlike /dev/full, takes part of a write."""
+    folder = tmp_path / "small"
+    folder.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    yield folder
+    subprocess.run(["umount", str(folder)], check=True)
+
+
+def test_file_system_filling_up_is_no_space_left(gugudan, small_file_system):
+    # Windows' runtime took the short write for a failure of its own and reported
+    # a stale error code: "Bad file descriptor".
+    with open(small_file_system / "out", "wb") as out:
+        result = subprocess.run(gugudan.command, input=b"9\n" * 5000 + b"0\n", stdout=out,
+                                stderr=subprocess.PIPE, env=gugudan.env(), timeout=60)
+    assert result.stderr == b"gugudan: write error: No space left on device" + gugudan.line_end
+    assert result.returncode == 1

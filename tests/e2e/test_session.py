@@ -94,3 +94,17 @@ def test_utf8_locale_writes_the_same_words_in_utf8(gugudan, posix_only, locale):
 def test_other_locales_write_code_page_949(gugudan, posix_only, locale):
     result = gugudan.run(b"3\nno\n0\n", env=gugudan.env(**locale))
     assert result.stdout == gugudan.session("P3PWP")
+
+
+@pytest.mark.parametrize("input_bytes,script", [
+    (b"5\x1a7\n0\n", "P5P"),        # Ctrl-Z right after a number
+    (b"5\n\x1a\n7\n0\n", "P5P"),    # on a line of its own
+    (b"\x1a", "P"),
+    (b"5\r\n6\r\n0\r\n", "P5P6P"),  # CR LF, read in binary
+])
+def test_ctrl_z_ends_redirected_input_on_windows(gugudan, input_bytes, script):
+    if not gugudan.windows:
+        pytest.skip("a Windows text-mode rule")
+    result = gugudan.run(input_bytes)
+    assert result.stdout == gugudan.session(script)
+    assert result.returncode == 0
