@@ -1,14 +1,17 @@
 # The everyday commands; CMake presets do the work.
 #   make run       build the release program and start it
-#   make test      build the release, sanitizer, clang and Windows builds and run every test
+#   make test      build the release, sanitizer, clang, Windows and arm64 builds and run
+#                  every test
 #   make windows   build build/windows/gugudan.exe
-#   make package   write the .deb, the Windows zip and the .msi into build/packages
+#   make arm64     build build/arm64/gugudan, for arm64 Linux
+#   make package   write the .debs (amd64, arm64), the Windows zip and the .msi into
+#                  build/packages
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux and under Wine
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 #   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
-.PHONY: run test build windows package bench fuzz fresh-check clean
+.PHONY: run test build windows arm64 package bench fuzz fresh-check clean
 
 FUZZ_SECONDS ?= 60
 
@@ -29,16 +32,23 @@ windows:
 	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows
 
+arm64:
+	./tools/install-deps arm64
+	cmake --preset arm64 -DGUGUDAN_TESTS=OFF
+	cmake --build --preset arm64
+
 package:
-	./tools/install-deps build package
+	./tools/install-deps build package arm64
 	cmake --preset release -DGUGUDAN_TESTS=OFF
 	cmake --build --preset release --target deb
+	cmake --preset arm64 -DGUGUDAN_TESTS=OFF
+	cmake --build --preset arm64 --target deb
 	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows --target zip msi
 	@ls -l build/packages
 
 test:
-	./tools/install-deps build test windows fuzz
+	./tools/install-deps build test windows arm64 fuzz
 	cmake --preset release -DGUGUDAN_TESTS=ON
 	cmake --build --preset release
 	ctest --preset release
@@ -52,6 +62,9 @@ test:
 	cmake --build --preset windows
 	./tools/wine-prefix start $(WINE_PREFIX)
 	ctest --preset windows; status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
+	cmake --preset arm64 -DGUGUDAN_TESTS=ON
+	cmake --build --preset arm64
+	ctest --preset arm64
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	ctest --preset fuzz

@@ -1,7 +1,8 @@
 """Runs the built gugudan for the end-to-end tests.
 
 pytest tests/e2e --gugudan=PATH [--emulator=CMD] [--line-end=crlf] [--sanitized]
-              [--packages=DIR --version-expected=VERSION]
+              [--packages=DIR --version-expected=VERSION
+               --deb-architecture=ARCH --source=DIR]
 """
 
 import os
@@ -46,6 +47,8 @@ def pytest_addoption(parser):
                      help="the executable is built with sanitizers: skip memory measurements")
     parser.addoption("--packages", help="the folder the build wrote its packages to")
     parser.addoption("--version-expected", help="the project's version, as the packages carry it")
+    parser.addoption("--deb-architecture", help="the Debian architecture the program is built for")
+    parser.addoption("--source", help="the source tree, for tests that build it another way")
 
 
 class Gugudan:

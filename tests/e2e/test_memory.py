@@ -59,7 +59,7 @@ BIG_INPUTS = {
 
 
 @pytest.mark.parametrize("name", BIG_INPUTS)
-def test_big_input_in_bounded_memory(gugudan, posix_only, name):
+def test_big_input_in_bounded_memory(gugudan, posix_only, native_only, name):
     if gugudan.sanitized:
         pytest.skip("memory is measured on the build without sanitizers")
     peak = peak_memory_kib(gugudan, BIG_INPUTS[name]())

@@ -33,18 +33,28 @@ def run(command, **kwargs):
 # --- The Debian package ---------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def deb(gugudan, packages, version):
-    if gugudan.emulated:
+def architecture(request):
+    return request.config.getoption("--deb-architecture")
+
+
+@pytest.fixture(scope="module")
+def deb(gugudan, packages, version, architecture):
+    if gugudan.windows:
         pytest.skip("the Debian package comes from the Linux build")
-    return os.path.join(packages, f"gugudan_{version}_amd64.deb")
+    return os.path.join(packages, f"gugudan_{version}_{architecture}.deb")
 
 
-def test_deb_control_fields(deb, version):
+def control_fields(deb):
     fields = run(["dpkg-deb", "-f", deb]).stdout.decode()
-    parsed = dict(line.split(": ", 1) for line in fields.splitlines() if not line.startswith(" "))
+    return fields, dict(line.split(": ", 1) for line in fields.splitlines()
+                        if not line.startswith(" "))
+
+
+def test_deb_control_fields(deb, version, architecture):
+    fields, parsed = control_fields(deb)
     assert parsed["Package"] == "gugudan"
     assert parsed["Version"] == version
-    assert parsed["Architecture"] == "amd64"
+    assert parsed["Architecture"] == architecture
     assert parsed["Section"] == "education"
     assert parsed["Priority"] == "optional"
     assert "<" in parsed["Maintainer"] and parsed["Maintainer"].endswith(">")
@@ -72,7 +82,8 @@ def test_deb_holds_the_program_its_manual_and_its_papers(deb):
 
 def test_program_from_the_deb_runs_a_session(deb, gugudan, tmp_path):
     run(["dpkg-deb", "-x", deb, str(tmp_path)])
-    result = subprocess.run([str(tmp_path / "usr/bin/gugudan")], input=SESSION_INPUT,
+    emulator = shlex.split(gugudan.emulator)
+    result = subprocess.run(emulator + [str(tmp_path / "usr/bin/gugudan")], input=SESSION_INPUT,
                             capture_output=True, env=gugudan.env(), timeout=60)
     assert result.stdout == gugudan.session(SESSION)
     assert result.returncode == 0
@@ -90,12 +101,34 @@ def test_deb_manual_passes_mandoc_lint(deb, version, tmp_path):
     assert f'"gugudan {version}"'.encode() in manual.read_bytes()
 
 
-def test_lintian_finds_nothing_to_warn_about(deb):
+def lintian_findings(deb):
     # As root lintian says so on standard error; that is a notice, not a finding.
     result = subprocess.run(["lintian", "--fail-on", "error,warning", "-E", "-I", deb],
                             capture_output=True, timeout=300)
-    assert result.stdout.decode() == ""
-    assert result.returncode == 0
+    return result.stdout.decode(), result.returncode
+
+
+def test_lintian_finds_nothing_to_warn_about(deb):
+    assert lintian_findings(deb) == ("", 0)
+
+
+def test_program_linked_as_usual_is_packaged_with_its_libraries(gugudan, deb, request,
+                                                                 tmp_path):
+    # Where the linker refuses a static PIE the program needs the C library, and
+    # the package must say so or it installs a program that can't start.
+    if gugudan.emulated:
+        pytest.skip("built with this machine's own compiler")
+    build = tmp_path / "build"
+    subprocess.run(["cmake", "-S", request.config.getoption("--source"), "-B", str(build),
+                    "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DGUGUDAN_STATIC=OFF",
+                    "-DGUGUDAN_TESTS=OFF", f"-DGUGUDAN_PACKAGE_DIR={tmp_path}"],
+                   capture_output=True, check=True, timeout=300)
+    subprocess.run(["cmake", "--build", str(build), "--target", "deb"],
+                   capture_output=True, check=True, timeout=600)
+    [dynamic_deb] = tmp_path.glob("gugudan_*.deb")
+    _, parsed = control_fields(str(dynamic_deb))
+    assert parsed["Depends"].startswith("libc6 (>= ")
+    assert lintian_findings(str(dynamic_deb)) == ("", 0)
 
 
 def test_copyright_is_machine_readable_mit(deb, tmp_path):
@@ -111,7 +144,7 @@ def test_copyright_is_machine_readable_mit(deb, tmp_path):
 
 @pytest.fixture(scope="module")
 def wine(gugudan):
-    if not gugudan.emulated:
+    if not gugudan.windows:
         pytest.skip("the Windows packages come from the Windows build")
     # The emulator is tools/wine-run PREFIX: the prefix is where msiexec installs.
     emulator = shlex.split(gugudan.emulator)

@@ -55,6 +55,7 @@ def command_line(gugudan, code_page):
     `code_page` first when one is given, as a user would with chcp."""
     if code_page is None:
         return " ".join(shlex.quote(part) for part in gugudan.command)
+    # Windows: the emulator is Wine, which runs cmd too.
     *emulator, exe = gugudan.command
     folder, name = os.path.split(exe)
     windows = emulator + ["cmd", "/c", f"chcp {code_page} >nul & {name}"]
@@ -64,7 +65,7 @@ def command_line(gugudan, code_page):
 @pytest.fixture(params=[None, 949, 65001], ids=["default", "chcp949", "chcp65001"])
 def terminal(request, gugudan):
     code_page = request.param
-    if code_page is not None and not gugudan.emulated:
+    if code_page is not None and not gugudan.windows:
         pytest.skip("code pages are the Windows console's")
     # Old text on the screen first; gugudan starts only when Enter is pressed, so
     # the test sees that text before it is cleared. The status line stays after.
