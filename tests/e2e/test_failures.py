@@ -74,6 +74,8 @@ def test_failure_reported_only_at_close_is_a_write_error(gugudan, native_only, p
     strace = shutil.which("strace")
     if strace is None:
         pytest.skip("strace is not installed")
+    if gugudan.sanitized:
+        pytest.skip("the sanitizers' runtime closes files of its own, which would fail too")
     result = subprocess.run(
         [strace, "-qq", "-o", "/dev/null", "-e", "trace=close", "-e", "inject=close:error=EIO",
          *gugudan.command], input=b"7\n0\n", capture_output=True, env=gugudan.env(), timeout=60)
