@@ -4,14 +4,15 @@
 #                  every test
 #   make windows   build build/windows/gugudan.exe
 #   make arm64     build build/arm64/gugudan, for arm64 Linux
-#   make package   write the .debs (amd64, arm64), the Windows zip and the .msi into
-#                  build/packages
+#   make web       build the web page into build/web
+#   make package   write the .debs (amd64, arm64), the Windows zip, the .msi and the
+#                  web page's zip into build/packages
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux and under Wine
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 #   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
-.PHONY: run test build windows arm64 package bench fuzz fresh-check clean
+.PHONY: run test build windows arm64 web package bench fuzz fresh-check clean
 
 FUZZ_SECONDS ?= 60
 
@@ -37,18 +38,25 @@ arm64:
 	cmake --preset arm64 -DGUGUDAN_TESTS=OFF
 	cmake --build --preset arm64
 
+web:
+	./tools/install-deps web
+	cmake --preset web -DGUGUDAN_TESTS=OFF
+	cmake --build --preset web
+
 package:
-	./tools/install-deps build package arm64
+	./tools/install-deps build package arm64 web
 	cmake --preset release -DGUGUDAN_TESTS=OFF
 	cmake --build --preset release --target deb
 	cmake --preset arm64 -DGUGUDAN_TESTS=OFF
 	cmake --build --preset arm64 --target deb
 	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows --target zip msi
+	cmake --preset web -DGUGUDAN_TESTS=OFF
+	cmake --build --preset web --target webzip
 	@ls -l build/packages
 
 test:
-	./tools/install-deps build test windows arm64 fuzz
+	./tools/install-deps build test windows arm64 web web-test fuzz
 	cmake --preset release -DGUGUDAN_TESTS=ON
 	cmake --build --preset release
 	ctest --preset release
@@ -65,6 +73,9 @@ test:
 	cmake --preset arm64 -DGUGUDAN_TESTS=ON
 	cmake --build --preset arm64
 	ctest --preset arm64
+	cmake --preset web -DGUGUDAN_TESTS=ON
+	cmake --build --preset web
+	ctest --preset web
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	ctest --preset fuzz

@@ -1,0 +1,158 @@
+"""The web page in a real browser, used as a person would: the screen reads as the
+same session reads in a terminal, line for line."""
+
+import os
+import zipfile
+
+import pytest
+from selenium.webdriver.common.by import By
+
+# The program's words, spelled out here on their own rather than taken from it.
+PROMPT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
+WRONG = "잘못 입력 하셨습니다"
+FIRST_SCREEN = "\n" + PROMPT + "\n"
+
+
+def table(factor):
+    return "".join("%d*%d= %2d\n" % (factor, m, factor * m) for m in range(1, 10))
+
+
+def answer(script):
+    """What the program writes after a line: W the wrong-input message, P the
+    prompt, a digit that number's table."""
+    parts = {"W": WRONG, "P": "\n" + PROMPT + "\n"}
+    return "".join(parts.get(part) or table(int(part)) for part in script)
+
+
+def transcript(lines):
+    """A terminal's screen after the first prompt and these lines, each echoed
+    where it was typed and followed by what the program writes."""
+    return FIRST_SCREEN + "".join(line + "\n" + answer(script) for line, script in lines)
+
+
+# The sessions of the end-to-end tests that can be typed, one line at a time:
+# (what is typed, what the program answers to that line).
+SESSIONS = {
+    "a table, then 0": [("7", "7P"), ("0", "")],
+    "1 and 9": [("1", "1P"), ("9", "9P"), ("0", "")],
+    "out of range": [("10", "WP"), ("100", "WP"), ("-1", "WP"), ("0", "")],
+    "signs and zeros": [("+7", "7P"), ("007", "7P"), ("-0", "")],
+    "several on one line": [("2 5 0", "2P5P")],
+    "blank lines wait": [("", ""), ("   ", ""), ("3", "3P"), ("00", "")],
+    "words": [("7abc", "7PWP"), ("abc", "WP"), ("-", "WP"), (".5", "WP"), ("+0", "")],
+    "typed Korean": [("구구단", "WP"), ("잘못", "WP"), ("0", "")],
+    "past 32 bits": [("4294967303", "WP"), ("2147483648", "WP"), ("0", "")],
+}
+
+
+def ended(page):
+    return page.driver.find_element(By.ID, "ended").is_displayed()
+
+
+def test_first_screen_is_the_prompt_with_the_field_focused(page, server):
+    page.open(server.url)
+    assert page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt") == FIRST_SCREEN
+    assert page.focused_id() == "answer"
+    driver = page.driver
+    assert driver.title == "구구단"
+    assert driver.find_element(By.TAG_NAME, "html").get_attribute("lang") == "ko"
+    assert driver.find_element(By.CSS_SELECTOR, "label[for=answer]").text == "몇단"
+    assert page.field().get_attribute("inputmode") == "numeric"
+    assert not ended(page)
+
+
+@pytest.mark.parametrize("name", SESSIONS)
+def test_session_reads_as_in_a_terminal(page, server, name):
+    lines = SESSIONS[name]
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    for count in range(1, len(lines) + 1):
+        expected = transcript(lines[:count])
+        page.enter(lines[count - 1][0])
+        page.wait_for(lambda s: s == expected, f"the answer to {lines[count - 1][0]!r}")
+        if count < len(lines):
+            assert page.focused_id() == "answer"
+    page.wait_for(lambda s: ended(page), "the end")
+    assert page.screen().split("\n") == transcript(lines).split("\n")
+
+
+def test_end_disables_the_field_and_restart_begins_afresh(page, server):
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    page.enter("4")
+    page.enter("0")
+    page.wait_for(lambda s: ended(page), "the end")
+    assert not page.field().is_enabled()
+    message = page.driver.find_element(By.ID, "ended")
+    assert "종료되었습니다" in message.text
+    restart = page.driver.find_element(By.ID, "restart")
+    assert restart.text == "다시 시작"
+    assert page.focused_id() == "restart"  # Enter or Space starts again
+
+    restart.click()
+    assert page.wait_for(lambda s: s == FIRST_SCREEN, "a fresh first screen") == FIRST_SCREEN
+    assert page.field().is_enabled()
+    assert page.focused_id() == "answer"
+    assert not ended(page)
+    page.enter("6")
+    page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6 after the restart")
+
+
+def test_scroll_back_keeps_the_last_5000_lines(page, server):
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    # Each table and its prompt are 11 lines: 600 of them are well past 5,000.
+    line = " ".join(["9"] * 600)
+    page.driver.execute_script(
+        "const f = document.getElementById('answer'); f.value = arguments[0];"
+        "f.form.requestSubmit();", line)
+    full = transcript([(line, "9P" * 600)])
+    page.wait_for(lambda s: s.endswith(answer("9P")) and s.count("9*9= 81") >= 400,
+                  "the last table")
+    screen = page.screen()
+    assert screen.count("\n") + 1 <= 5000
+    assert full.endswith(screen)
+    assert screen.startswith(full.split("\n", full.count("\n") - 4999)[-1])
+
+
+def test_nothing_comes_from_another_origin(page, server):
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    origin = f"http://127.0.0.1:{server.port}/"
+    resources = page.driver.execute_script(
+        "return performance.getEntriesByType('resource').map(e => e.name)"
+        ".concat([location.href])")
+    assert resources and all(url.startswith(origin + "apps/gugudan/") for url in resources)
+
+
+def test_works_offline_once_opened(page, server, request):
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    page.driver.execute_script(
+        "const done = arguments[arguments.length - 1];"
+        "navigator.serviceWorker.ready.then(() => done(true));")
+    server.stop()
+    try:
+        page.open(server.url)
+        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt, offline")
+        page.enter("8")
+        page.wait_for(lambda s: s == transcript([("8", "8P")]), "the table of 8, offline")
+        screenshot = request.config.getoption("--screenshot")
+        if screenshot:
+            page.enter("12")
+            page.wait_for(lambda s: s.endswith(WRONG + answer("P")), "the message")
+            page.driver.save_screenshot(screenshot)
+    finally:
+        server.start()
+
+
+def test_release_zip_holds_the_site(request):
+    path = request.config.getoption("--web-zip")
+    if not path:
+        pytest.skip("no zip given")
+    site = request.config.getoption("--site")
+    with zipfile.ZipFile(path) as archive:
+        assert sorted(archive.namelist()) == sorted(os.listdir(site))
+        for name in archive.namelist():
+            with open(os.path.join(site, name), "rb") as file:
+                assert archive.read(name) == file.read(), name
