@@ -8,7 +8,7 @@
 #   make package   write the .debs (amd64, arm64), the Windows zip, the .msi and the
 #                  web page's zip into build/packages
 #   make bench     measure speed and memory against the reference programs, on
-#                  Linux and under Wine
+#                  Linux, under Wine and in headless Chromium
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 #   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
@@ -81,14 +81,17 @@ test:
 	ctest --preset fuzz
 
 bench:
-	./tools/install-deps build bench windows
+	./tools/install-deps build bench windows web web-test
 	cmake --preset release -DGUGUDAN_TESTS=OFF
 	cmake --build --preset release --target bench_tools
 	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows --target bench_tools
+	cmake --preset web -DGUGUDAN_TESTS=OFF
+	cmake --build --preset web
 	./tools/wine-prefix start $(WINE_PREFIX)
 	/usr/bin/python3 bench/run.py build/release --windows build/windows; \
 		status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
+	/usr/bin/python3 bench/web.py build/web
 
 fuzz:
 	./tools/install-deps build fuzz

@@ -19,19 +19,36 @@
   let lineEnds = [];  // per text node, the number of line feeds in it
   let lineCount = 0;
 
+  // Follows the newest line unless the user has scrolled back to read. Layout is
+  // read and the screen scrolled at most once a frame, not on every write.
+  let followNewest = true;
+  let scrollPending = false;
+  screen.addEventListener("scroll", () => {
+    if (!scrollPending) {
+      followNewest = screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 4;
+    }
+  }, { passive: true });
+
+  function scrollToNewest() {
+    if (followNewest && !scrollPending) {
+      scrollPending = true;
+      requestAnimationFrame(() => {
+        screen.scrollTop = screen.scrollHeight;
+        scrollPending = false;
+      });
+    }
+  }
+
   function show(text) {
     if (text === "") {
       return;
     }
-    const stayAtBottom = screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 4;
     screen.appendChild(document.createTextNode(text));
     const feeds = text.split("\n").length - 1;
     lineEnds.push(feeds);
     lineCount += feeds;
     trimScrollBack();
-    if (stayAtBottom) {
-      screen.scrollTop = screen.scrollHeight;
-    }
+    scrollToNewest();
   }
 
   function trimScrollBack() {
