@@ -7,12 +7,13 @@
 #   make web       build the web page into build/web
 #   make package   write the .debs (amd64, arm64), the Windows zip, the .msi and the
 #                  web page's zip into build/packages
+#   make reproducible-check  build the release twice, differently, and compare
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux, under Wine and in headless Chromium
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 #   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
-.PHONY: run test build windows arm64 web package bench fuzz fresh-check clean
+.PHONY: run test build windows arm64 web package reproducible-check bench fuzz fresh-check clean
 
 FUZZ_SECONDS ?= 60
 
@@ -45,15 +46,23 @@ web:
 
 package:
 	./tools/install-deps build package arm64 web
+	rm -rf build/packages
 	cmake --preset release -DGUGUDAN_TESTS=OFF
-	cmake --build --preset release --target deb
+	cmake --build --preset release --target deb source
 	cmake --preset arm64 -DGUGUDAN_TESTS=OFF
 	cmake --build --preset arm64 --target deb
 	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows --target zip msi
 	cmake --preset web -DGUGUDAN_TESTS=OFF
 	cmake --build --preset web --target webzip
+	cd build/packages && LC_ALL=C sha256sum $$(LC_ALL=C ls | grep -vx SHA256SUMS) >SHA256SUMS
 	@ls -l build/packages
+
+# Builds the release twice from two copies of HEAD, varied as rebuilders vary
+# them, and compares every file; then builds it from the source archive.
+reproducible-check:
+	./tools/install-deps build package arm64 web reproducible-check
+	./tools/reproducible-check
 
 test:
 	./tools/install-deps build test windows arm64 web web-test fuzz

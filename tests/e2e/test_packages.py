@@ -6,12 +6,14 @@ import gzip
 import os
 import shlex
 import subprocess
+import uuid
 import zipfile
 
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "..", "..", "packaging", "windows", "gugudan.wxs")
+UPGRADE_CODE = "D7B0EDE2-1091-494A-BE6F-EE5942CE1903"  # as in gugudan.wxs
 SESSION_INPUT = b"3\n12\n0\n"
 SESSION = "P3PWP"
 
@@ -294,7 +296,9 @@ def test_a_later_msi_upgrades_in_place(installer, msi_path, zip_path, version, t
     with zipfile.ZipFile(zip_path) as archive:
         archive.extractall(tmp_path)
     later = tmp_path / f"gugudan-{later_version}-win64.msi"
-    run(["wixl", "-a", "x64", "-D", f"Version={later_version}", "-o", str(later),
+    product_code = uuid.uuid5(uuid.UUID(UPGRADE_CODE), f"gugudan {later_version}")
+    run(["wixl", "-a", "x64", "-D", f"Version={later_version}",
+         "-D", f"ProductCode={str(product_code).upper()}", "-o", str(later),
          os.path.abspath(WXS)], cwd=tmp_path)
     try:
         assert installer.install(msi_path).returncode == 0

@@ -1,0 +1,26 @@
+# Builds the installer the same way every time (cmake -P, at build time):
+#   WIXL WXS STAGING OUTPUT VERSION PRODUCT_CODE EPOCH PYTHON SET_SUMMARY
+# wixl fills the package code with a random number and the summary's times with
+# the moment; both are set afterwards, the package code derived from the content,
+# as Windows Installer needs a new one whenever the content changes.
+set(digests "${VERSION}")
+foreach(file gugudan.exe LICENSE.txt README.txt)
+  file(SHA256 ${STAGING}/${file} digest)
+  string(APPEND digests " ${file}=${digest}")
+endforeach()
+file(SHA256 ${WXS} digest)
+string(APPEND digests " gugudan.wxs=${digest}")
+string(UUID package_code NAMESPACE ${PRODUCT_CODE} NAME "${digests}" TYPE SHA1 UPPER)
+
+execute_process(
+  COMMAND ${WIXL} -a x64 -D Version=${VERSION} -D ProductCode=${PRODUCT_CODE} -o ${OUTPUT}.part ${WXS}
+  WORKING_DIRECTORY ${STAGING} RESULT_VARIABLE failed)
+if(NOT failed)
+  execute_process(COMMAND ${PYTHON} ${SET_SUMMARY} ${OUTPUT}.part ${package_code} ${EPOCH}
+                  RESULT_VARIABLE failed)
+endif()
+if(failed)
+  file(REMOVE ${OUTPUT}.part)
+  message(FATAL_ERROR "the installer could not be built")
+endif()
+file(RENAME ${OUTPUT}.part ${OUTPUT})
