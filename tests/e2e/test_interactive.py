@@ -19,44 +19,35 @@ def read_until(stream, ending, wait_seconds=30):
     return seen
 
 
-def test_each_prompt_arrives_before_the_answer_is_sent(gugudan):
+def answer_each_prompt(gugudan, answers, last):
+    """Sends each answer only once the prompt before it has arrived, then `last`
+    and the end of input; returns everything gugudan wrote."""
     le = gugudan.line_end
     prompt_line = PROMPT.replace(b"\n", le) + le
     process = subprocess.Popen(gugudan.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                env=gugudan.env())
     try:
         transcript = read_until(process.stdout, prompt_line)
-        for answer in (b"7", b"12", b"+3", b"abc"):
-            process.stdin.write(answer + b"\n")
+        for answer in answers:
+            process.stdin.write(answer)
             process.stdin.flush()
             transcript += read_until(process.stdout, prompt_line)
-        process.stdin.write(b"0\n")
+        process.stdin.write(last)
         process.stdin.close()
         transcript += process.stdout.read()
         assert process.wait(timeout=60) == 0
     finally:
         process.kill()
         process.wait()
+    return transcript
+
+
+def test_each_prompt_arrives_before_the_answer_is_sent(gugudan):
+    transcript = answer_each_prompt(gugudan, [b"7\n", b"12\n", b"+3\n", b"abc\n"], b"0\n")
     assert transcript == gugudan.session("P7PWP3PWP")
 
 
 def test_answer_ending_in_a_lone_carriage_return_is_answered_at_once(gugudan):
     # Expect-style drivers end each answer with a bare CR. Windows' text-mode input
     # held it back, waiting to see whether a line feed followed.
-    le = gugudan.line_end
-    prompt_line = PROMPT.replace(b"\n", le) + le
-    process = subprocess.Popen(gugudan.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               env=gugudan.env())
-    try:
-        transcript = read_until(process.stdout, prompt_line)
-        process.stdin.write(b"3\r")
-        process.stdin.flush()
-        transcript += read_until(process.stdout, prompt_line)
-        process.stdin.write(b"0\r")
-        process.stdin.close()
-        transcript += process.stdout.read()
-        assert process.wait(timeout=60) == 0
-    finally:
-        process.kill()
-        process.wait()
-    assert transcript == gugudan.session("P3P")
+    assert answer_each_prompt(gugudan, [b"3\r"], b"0\r") == gugudan.session("P3P")

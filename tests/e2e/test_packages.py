@@ -92,6 +92,14 @@ def test_program_from_the_deb_runs_a_session(deb, gugudan, tmp_path):
     assert result.stderr == b""
 
 
+def test_deb_program_binds_now_with_read_only_relocations(deb, tmp_path):
+    run(["dpkg-deb", "-x", deb, str(tmp_path)])
+    dynamic = run(["readelf", "-d", "-l", str(tmp_path / "usr/bin/gugudan")],
+                  env={**os.environ, "LC_ALL": "C"}).stdout.decode()
+    assert "BIND_NOW" in dynamic
+    assert "GNU_RELRO" in dynamic
+
+
 def test_deb_manual_passes_mandoc_lint(deb, version, tmp_path):
     run(["dpkg-deb", "-x", deb, str(tmp_path)])
     manual = tmp_path / "gugudan.1"
@@ -183,7 +191,7 @@ def test_program_from_the_zip_runs_a_session(zip_path, wine, gugudan, tmp_path):
     assert result.returncode == 0
 
 
-def test_exe_carries_the_version_and_a_manifest(zip_path, version, tmp_path):
+def test_exe_carries_its_version_manifest_and_protections(zip_path, version, tmp_path):
     pefile = pytest.importorskip("pefile")
     with zipfile.ZipFile(zip_path) as archive:
         exe = pefile.PE(data=archive.read("gugudan.exe"))
@@ -199,6 +207,12 @@ def test_exe_carries_the_version_and_a_manifest(zip_path, version, tmp_path):
     fixed = exe.VS_FIXEDFILEINFO[0]
     numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
     assert ".".join(map(str, numbers)) == version
+
+    # Address-space randomisation with high entropy, and no executing of data.
+    high_entropy_va, dynamic_base, nx_compatible = 0x20, 0x40, 0x100
+    wanted = high_entropy_va | dynamic_base | nx_compatible
+    assert exe.OPTIONAL_HEADER.DllCharacteristics & wanted == wanted
+    assert exe.FILE_HEADER.TimeDateStamp == 0  # no build time: every build the same
 
     manifest_type = pefile.RESOURCE_TYPE["RT_MANIFEST"]
     [manifest_entry] = [e for e in exe.DIRECTORY_ENTRY_RESOURCE.entries if e.id == manifest_type]
