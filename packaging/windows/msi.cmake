@@ -2,7 +2,9 @@
 #   WIXL WXS STAGING OUTPUT VERSION PRODUCT_CODE EPOCH PYTHON SET_SUMMARY
 # wixl fills the package code with a random number and the summary's times with
 # the moment; both are set afterwards, the package code derived from the content,
-# as Windows Installer needs a new one whenever the content changes.
+# as Windows Installer needs a new one whenever the content changes. The cabinet
+# inside takes each file's time from the file: wixl is given copies carrying the
+# release's time.
 set(digests "${VERSION}")
 foreach(file gugudan.exe LICENSE.txt README.txt)
   file(SHA256 ${STAGING}/${file} digest)
@@ -12,13 +14,23 @@ file(SHA256 ${WXS} digest)
 string(APPEND digests " gugudan.wxs=${digest}")
 string(UUID package_code NAMESPACE ${PRODUCT_CODE} NAME "${digests}" TYPE SHA1 UPPER)
 
-execute_process(
-  COMMAND ${WIXL} -a x64 -D Version=${VERSION} -D ProductCode=${PRODUCT_CODE} -o ${OUTPUT}.part ${WXS}
-  WORKING_DIRECTORY ${STAGING} RESULT_VARIABLE failed)
+set(files ${STAGING}-msi)
+file(REMOVE_RECURSE ${files})
+file(COPY ${STAGING}/gugudan.exe ${STAGING}/LICENSE.txt ${STAGING}/README.txt DESTINATION ${files})
+execute_process(COMMAND touch -d @${EPOCH} gugudan.exe LICENSE.txt README.txt
+                WORKING_DIRECTORY ${files} RESULT_VARIABLE failed)
+if(NOT failed)
+  # wixl finds the files named in the .wxs only relative to where it runs.
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
+            ${WIXL} -a x64 -D Version=${VERSION} -D ProductCode=${PRODUCT_CODE} -o ${OUTPUT}.part ${WXS}
+    WORKING_DIRECTORY ${files} RESULT_VARIABLE failed)
+endif()
 if(NOT failed)
   execute_process(COMMAND ${PYTHON} ${SET_SUMMARY} ${OUTPUT}.part ${package_code} ${EPOCH}
                   RESULT_VARIABLE failed)
 endif()
+file(REMOVE_RECURSE ${files})
 if(failed)
   file(REMOVE ${OUTPUT}.part)
   message(FATAL_ERROR "the installer could not be built")
