@@ -15,10 +15,11 @@ void clear_if_terminal();
 bool wants_utf8();
 
 /// Standard input: blocks until there is something to read; a signal that
-/// interrupts the wait is not an error.
+/// interrupts the wait is not an error, nor is a descriptor left non-blocking.
 ByteSource& standard_input();
 
-/// Standard output, unbuffered: writes everything or reports why not.
+/// Standard output, unbuffered: writes everything, waiting where it must, or
+/// reports why not.
 ByteSink& standard_output();
 
 /// Closes standard output once everything is written; returns 0, or the

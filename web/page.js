@@ -131,9 +131,13 @@
   function compileProgram() {
     if (compiled === null) {
       const url = new URL("gugudan.wasm", document.baseURI);
+      const whole = () =>
+        fetch(url).then((response) => response.arrayBuffer()).then(WebAssembly.compile);
+      // Compiling while the file arrives needs the server to call it
+      // application/wasm; a server that doesn't still gets the page working.
       compiled = WebAssembly.compileStreaming
-        ? WebAssembly.compileStreaming(fetch(url))
-        : fetch(url).then((response) => response.arrayBuffer()).then(WebAssembly.compile);
+        ? WebAssembly.compileStreaming(fetch(url)).catch(whole)
+        : whole();
     }
     return compiled;
   }

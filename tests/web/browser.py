@@ -15,24 +15,24 @@ class Server:
     """A static server on 127.0.0.1 with the page in a sub-folder, as on a school's
     or any static host; it can be stopped and started again on the same port."""
 
-    def __init__(self, site):
+    def __init__(self, site, wasm_type="application/wasm"):
+        self.wasm_type = wasm_type
         self.root = tempfile.mkdtemp(prefix="gugudan-web-")
         shutil.copytree(site, os.path.join(self.root, "apps", "gugudan"))
         self.port = 0
         self.start()
         self.url = f"http://127.0.0.1:{self.port}/apps/gugudan/"
-        self.requests = []
 
     def start(self):
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
             extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                              ".wasm": "application/wasm",
+                              ".wasm": server.wasm_type,
                               ".webmanifest": "application/manifest+json"}
 
             def log_message(self, *args):
-                server.requests.append(self.path)
+                pass  # a test's output is its findings, not the server's log
 
         handler = functools.partial(Handler, directory=self.root)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), handler)

@@ -7,6 +7,8 @@ import zipfile
 import pytest
 from selenium.webdriver.common.by import By
 
+from browser import Server
+
 # The program's words, spelled out here on their own rather than taken from it.
 PROMPT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
 WRONG = "잘못 입력 하셨습니다"
@@ -113,6 +115,17 @@ def test_scroll_back_keeps_the_last_5000_lines(page, server):
     assert screen.count("\n") + 1 <= 5000
     assert full.endswith(screen)
     assert screen.startswith(full.split("\n", full.count("\n") - 4999)[-1])
+
+
+def test_works_from_a_server_that_does_not_know_webassembly(page, request):
+    other = Server(request.config.getoption("--site"), wasm_type="application/octet-stream")
+    try:
+        page.open(other.url)
+        assert page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt") == FIRST_SCREEN
+        page.enter("2")
+        page.wait_for(lambda s: s == transcript([("2", "2P")]), "the table of 2")
+    finally:
+        other.close()
 
 
 def test_nothing_comes_from_another_origin(page, server):
