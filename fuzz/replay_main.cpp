@@ -17,12 +17,11 @@ namespace {
 // moved or emptied corpus must fail the test, not pass on nothing.
 bool replay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "can't read %s\n", file.c_str());
-        return false;
+    std::vector<char> bytes;
+    if (in) {
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) {
+    if (!in.is_open() || in.bad()) {
         std::fprintf(stderr, "can't read %s\n", file.c_str());
         return false;
     }
