@@ -106,6 +106,76 @@ TEST(ConsoleOutputEncoder, NeverWritesMoreThanItsBound) {
     EXPECT_LE(encode_whole(worst).size(), ConsoleOutputEncoder::max_units(worst.size()));
 }
 
+// Every edge of every UTF-8 sequence length and of the surrogate ranges, read both
+// ways. A row with both sides filled is valid and must also survive the round trip
+// UTF-16 -> UTF-8 -> UTF-16; a row with one side empty is broken in that direction
+// only, and shows what that side turns into.
+struct CodecCase {
+    const char* what;
+    std::string bytes;     // UTF-8, as the program writes it or the reader gets it
+    std::u16string units;  // UTF-16, as the console takes or hands it back
+    enum Direction { both, bytes_to_units, units_to_bytes } direction;
+};
+
+TEST(ConsoleCodec, EveryBoundaryOfUtf8AndUtf16) {
+    const std::u16string fffd = u"\uFFFD";
+    const std::string fffd_bytes = "\xEF\xBF\xBD";
+    const std::vector<CodecCase> cases = {
+        {"U+007F, the last single byte", "\x7F", u"\u007F", CodecCase::both},
+        // The lead byte must be written first, and the sequence waits for one more byte.
+        {"U+0080, the first of two bytes", "\xC2\x80", u"\u0080", CodecCase::both},
+        {"U+00E9, a typed accent", "\xC3\xA9", u"\u00E9", CodecCase::both},
+        {"U+07FF, the last of two bytes", "\xDF\xBF", u"\u07FF", CodecCase::both},
+        // E0 is a lead byte, with a narrower range for its first continuation.
+        {"U+0800, the first of three bytes", "\xE0\xA0\x80", u"\u0800", CodecCase::both},
+        {"U+D7FF, the last before the surrogates", "\xED\x9F\xBF", u"\uD7FF", CodecCase::both},
+        // The first continuation of a lead other than E0 may be as low as 80; and
+        // E000 is no surrogate.
+        {"U+E000, the first after the surrogates", "\xEE\x80\x80", u"\uE000", CodecCase::both},
+        {"U+FFFF, the last of three bytes", "\xEF\xBF\xBF", u"\uFFFF", CodecCase::both},
+        {"U+10000, the first of four bytes: D800 DC00", "\xF0\x90\x80\x80", u"\xD800\xDC00",
+         CodecCase::both},
+        {"U+103FF: D800 DFFF", "\xF0\x90\x8F\xBF", u"\xD800\xDFFF", CodecCase::both},
+        {"U+10FC00: DBFF DC00", "\xF4\x8F\xB0\x80", u"\xDBFF\xDC00", CodecCase::both},
+        // Only here does a wrong shift of the four-byte lead show: the top bits are set.
+        {"U+10FFFF, the last code point: DBFF DFFF", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF",
+         CodecCase::both},
+
+        // Half a pair alone is one U+FFFD; a high half waits for its partner, so a
+        // letter follows it here.
+        {"D800 alone", fffd_bytes + "z", u"\xD800z", CodecCase::units_to_bytes},
+        {"DBFF alone", fffd_bytes + "z", u"\xDBFFz", CodecCase::units_to_bytes},
+        {"DC00 alone", fffd_bytes, u"\xDC00", CodecCase::units_to_bytes},
+        {"DFFF alone", fffd_bytes, u"\xDFFF", CodecCase::units_to_bytes},
+        // DBFF is the last high half, never a low one: two high halves make no pair.
+        {"D800 then DBFF", fffd_bytes + fffd_bytes + "z", u"\xD800\xDBFFz",
+         CodecCase::units_to_bytes},
+
+        // Lead bytes that can't start a sequence, and first continuations out of the
+        // lead's range: each byte that can't go on is a U+FFFD of its own.
+        {"C1: overlong", "\xC1\xBF", fffd + fffd, CodecCase::bytes_to_units},
+        {"E0 9F: overlong", "\xE0\x9F\xBF", fffd + fffd + fffd, CodecCase::bytes_to_units},
+        {"ED A0: a surrogate", "\xED\xA0\x80", fffd + fffd + fffd, CodecCase::bytes_to_units},
+        {"F0 8F: overlong", "\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd,
+         CodecCase::bytes_to_units},
+        {"F4 90: past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd,
+         CodecCase::bytes_to_units},
+        {"F5: past U+10FFFF", "\xF5\x80\x80\x80", fffd + fffd + fffd + fffd,
+         CodecCase::bytes_to_units},
+    };
+    for (const CodecCase& c : cases) {
+        if (c.direction != CodecCase::units_to_bytes) {
+            EXPECT_EQ(encode_whole(c.bytes), c.units) << c.what << ", bytes to units";
+        }
+        if (c.direction != CodecCase::bytes_to_units) {
+            EXPECT_EQ(decode_whole(c.units), c.bytes) << c.what << ", units to bytes";
+        }
+        if (c.direction == CodecCase::both) {
+            EXPECT_EQ(encode_whole(decode_whole(c.units)), c.units) << c.what << ", round trip";
+        }
+    }
+}
+
 struct InputCase {
     std::u16string typed;
     std::string bytes;

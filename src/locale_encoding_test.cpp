@@ -33,6 +33,20 @@ TEST(LocaleNamesUtf8, FirstSetVariableDecides) {
         {"", "C", "ko_KR.UTF-8", false},
         {nullptr, nullptr, "", false},
         {nullptr, nullptr, "UTF", false},
+        // The whole name, as macOS's Terminal sets LC_CTYPE: "UTF-8" at position 0.
+        {nullptr, "UTF-8", nullptr, true},
+        {nullptr, "UTF-8", "C", true},
+        {nullptr, nullptr, "UTF-8", true},
+        {nullptr, nullptr, "utf-8", true},
+        {nullptr, nullptr, "utf8", true},
+        {nullptr, nullptr, "UTF-8@euro", true},
+        {nullptr, nullptr, "C.UTF-8", true},
+        // Near misses stay code page 949.
+        {nullptr, nullptr, "UTF-7", false},
+        {nullptr, nullptr, "XTF-8", false},
+        {nullptr, nullptr, "ko_KR.UTF-16", false},
+        {nullptr, "UTF-16", nullptr, false},
+        {nullptr, nullptr, "UTF-", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(locale_names_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)

@@ -113,3 +113,47 @@ def test_ctrl_d_ends_with_status_0(posix_only, terminal):
     terminal.type("C-d")
     screen = terminal.wait_for(lambda s: "gugudan-exit-status=" in s, "the end")
     assert "gugudan-exit-status=0" in screen
+
+
+# TERM decides whether the screen is cleared: a dumb terminal would show the clear's
+# escapes as text, and an unset TERM is an ordinary terminal that didn't say which.
+# The pane's raw output is recorded, so the bytes before the prompt are seen, not
+# only the screen they leave.
+@pytest.mark.parametrize("term, cleared", [
+    ("dumb", False),
+    (None, True),
+    ("xterm-256color", True),
+], ids=["dumb", "unset", "xterm"])
+def test_term_decides_whether_the_screen_is_cleared(posix_only, gugudan, tmp_path, term,
+                                                     cleared):
+    setting = "-u TERM" if term is None else f"TERM={shlex.quote(term)}"
+    script = (f"echo OLD-TEXT-ON-SCREEN; read go; env {setting} {command_line(gugudan, None)}; "
+              f"echo gugudan-exit-status=$?; sleep 600")
+    recording = tmp_path / "pane-output"
+    recording.touch()
+    term_session = Terminal("sh -c " + shlex.quote(script))
+    try:
+        term_session.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
+        term_session.tmux("pipe-pane", "-O", f"cat >> {shlex.quote(str(recording))}")
+        term_session.type("Enter")
+        screen = term_session.wait_for(lambda s: prompts(s) == 1, "the prompt")
+        prompt = PROMPT_TEXT.encode()
+        deadline = time.monotonic() + 30
+        while prompt not in recording.read_bytes():
+            assert time.monotonic() < deadline, "the prompt never reached the recording"
+            time.sleep(0.05)
+        before_prompt = recording.read_bytes().split(prompt)[0]
+
+        if cleared:
+            assert b"\x1b[2J" in before_prompt
+            assert "OLD-TEXT-ON-SCREEN" not in screen
+        else:
+            assert b"\x1b" not in before_prompt
+            assert "OLD-TEXT-ON-SCREEN" in screen
+
+        term_session.type("7", "Enter")
+        term_session.wait_for(lambda s: "7*9= 63" in s and prompts(s) == 2, "the table of 7")
+        term_session.type("0", "Enter")
+        term_session.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
+    finally:
+        term_session.close()
