@@ -5,8 +5,9 @@
 #   make windows   build build/windows/gugudan.exe
 #   make arm64     build build/arm64/gugudan, for arm64 Linux
 #   make web       build the web page into build/web
-#   make package   write the .debs (amd64, arm64), the Windows zip, the .msi and the
-#                  web page's zip into build/packages
+#   make package   write the release into build/packages from the last commit: the
+#                  .debs and any-Linux tarballs (amd64, arm64), the Windows zip and
+#                  .msi, the web page's zip, the source archive and SHA256SUMS
 #   make reproducible-check  build the release twice, differently, and compare
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux, under Wine and in headless Chromium
@@ -46,17 +47,7 @@ web:
 
 package:
 	./tools/install-deps build package arm64 web
-	rm -rf build/packages
-	cmake --preset release -DGUGUDAN_TESTS=OFF
-	cmake --build --preset release --target deb source
-	cmake --preset arm64 -DGUGUDAN_TESTS=OFF
-	cmake --build --preset arm64 --target deb
-	cmake --preset windows -DGUGUDAN_TESTS=OFF
-	cmake --build --preset windows --target zip msi
-	cmake --preset web -DGUGUDAN_TESTS=OFF
-	cmake --build --preset web --target webzip
-	cd build/packages && LC_ALL=C sha256sum $$(LC_ALL=C ls | grep -vx SHA256SUMS) >SHA256SUMS
-	@ls -l build/packages
+	./tools/package
 
 # Builds the release twice from two copies of HEAD, varied as rebuilders vary
 # them, and compares every file; then builds it from the source archive.

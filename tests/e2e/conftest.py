@@ -48,6 +48,8 @@ def pytest_addoption(parser):
     parser.addoption("--packages", help="the folder the build wrote its packages to")
     parser.addoption("--version-expected", help="the project's version, as the packages carry it")
     parser.addoption("--deb-architecture", help="the Debian architecture the program is built for")
+    parser.addoption("--linux-architecture", default="",
+                     help="the architecture in the any-Linux tarball's name; empty if none is made")
     parser.addoption("--source", help="the source tree, for tests that build it another way")
 
 

@@ -5,14 +5,20 @@ package installed by dpkg, the Windows zip unpacked, the installer run by msiexe
 import gzip
 import os
 import shlex
+import shutil
 import subprocess
+import sys
+import tarfile
 import uuid
 import zipfile
 
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WXS = os.path.join(HERE, "..", "..", "packaging", "windows", "gugudan.wxs")
+WINDOWS_PACKAGING = os.path.join(HERE, "..", "..", "packaging", "windows")
+WXS = os.path.join(WINDOWS_PACKAGING, "gugudan.wxs")
+MSI_SCRIPT = os.path.join(WINDOWS_PACKAGING, "msi.cmake")
+SET_SUMMARY = os.path.join(WINDOWS_PACKAGING, "set-msi-summary")
 UPGRADE_CODE = "D7B0EDE2-1091-494A-BE6F-EE5942CE1903"  # as in gugudan.wxs
 SESSION_INPUT = b"3\n12\n0\n"
 SESSION = "P3PWP"
@@ -150,6 +156,59 @@ def test_copyright_is_machine_readable_mit(deb, tmp_path):
     assert "License: Expat" in copyright
 
 
+# --- The tarball for any Linux ----------------------------------------------------
+
+@pytest.fixture(scope="module")
+def tarball(gugudan, packages, version, request):
+    architecture = request.config.getoption("--linux-architecture")
+    if gugudan.windows or not architecture:
+        pytest.skip("the tarball comes from a static Linux build")
+    name = f"gugudan-{version}-linux-{architecture}"
+    return os.path.join(packages, f"{name}.tar.gz"), name
+
+
+def test_tarball_holds_one_folder_with_the_program_manual_licence_and_readme(tarball):
+    path, name = tarball
+    with tarfile.open(path) as archive:
+        members = {m.name: m for m in archive.getmembers()}
+        assert sorted(members) == [name] + [f"{name}/{f}" for f in
+                                            ("LICENSE", "README", "gugudan", "gugudan.1")]
+        assert all(m.uid == 0 and m.gid == 0 for m in members.values())
+        assert members[f"{name}/gugudan"].mode == 0o755
+        assert members[f"{name}/README"].mode == 0o644
+        readme = archive.extractfile(f"{name}/README").read().decode()
+    assert "./gugudan" in readme and "~/.local/bin" in readme
+
+
+def test_program_from_the_tarball_runs_in_an_empty_root(tarball, gugudan, tmp_path):
+    # A root holding nothing but the program (and, for another architecture, the
+    # static emulator that runs it): no C library, no loader, no /dev, no /etc. The
+    # program finds nothing of any distribution there, and needs nothing.
+    if os.geteuid() != 0:
+        pytest.skip("chroot needs root")
+    path, name = tarball
+    with tarfile.open(path) as archive:
+        archive.extractall(tmp_path / "unpacked")
+    root = tmp_path / "root"
+    root.mkdir()
+    shutil.copy2(tmp_path / "unpacked" / name / "gugudan", root / "gugudan")
+    command = ["/gugudan"]
+    if gugudan.emulated:
+        emulator = shutil.which(os.path.basename(shlex.split(gugudan.emulator)[0]) + "-static")
+        assert emulator, "a static emulator, to run in a root with nothing else"
+        shutil.copy2(emulator, root / "emulator")
+        command = ["/emulator", "/gugudan"]
+    assert sorted(os.listdir(root)) == sorted(p.lstrip("/") for p in command)
+    chroot = shutil.which("chroot")
+    expected = gugudan.session(SESSION)
+    # No locale is installed there either: the name alone says UTF-8.
+    for env, output in [({}, expected),
+                        ({"LANG": "C.UTF-8"}, expected.decode("cp949").encode("utf-8"))]:
+        result = subprocess.run([chroot, str(root), *command], input=SESSION_INPUT,
+                                capture_output=True, env=env, timeout=120)
+        assert (result.stdout, result.stderr, result.returncode) == (output, b"", 0), env
+
+
 # --- The Windows zip and installer ----------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -171,9 +230,37 @@ def msi_path(wine, packages, version):
     return os.path.join(packages, f"gugudan-{version}-win64.msi")
 
 
-def test_zip_holds_the_program_licence_and_readme_with_crlf(zip_path):
+# The Korean instructions, as they must read: UTF-8 with a byte order mark, so that
+# Notepad takes them as UTF-8, and CR LF line ends.
+README_KO = """구구단 {version}
+
+1부터 9까지의 수를 입력하면 그 단의 구구단을 보여 주는 프로그램입니다.
+0을 입력하면 끝납니다.
+
+실행하기
+  gugudan.exe를 두 번 클릭하거나, 명령 프롬프트나 Windows 터미널에서
+  gugudan 이라고 입력하세요. 설치하지 않아도 됩니다.
+  .msi로 설치했다면 시작 메뉴의 gugudan에서 실행할 수 있습니다.
+
+한글이 깨져 보이면
+  콘솔 창의 속성에서 한글 글꼴(예: 굴림체)을 고르세요.
+
+끝내기
+  0을 입력하세요. 줄 처음에서 Ctrl+Z를 누른 뒤 Enter를 눌러도 끝납니다.
+"""
+
+
+def readme_ko_bytes(version):
+    return b"\xef\xbb\xbf" + README_KO.format(version=version).replace("\n", "\r\n").encode()
+
+
+WINDOWS_FILES = ["LICENSE.txt", "README.ko.txt", "README.txt", "gugudan.exe"]
+
+
+def test_zip_holds_the_program_licence_and_readmes_with_crlf(zip_path, version):
     with zipfile.ZipFile(zip_path) as archive:
-        assert sorted(archive.namelist()) == ["LICENSE.txt", "README.txt", "gugudan.exe"]
+        assert sorted(archive.namelist()) == WINDOWS_FILES
+        assert archive.read("README.ko.txt") == readme_ko_bytes(version)
         for name in ("LICENSE.txt", "README.txt"):
             text = archive.read(name)
             assert text.count(b"\n") > 5
@@ -272,6 +359,27 @@ class Installer:
         return [(e["DisplayName"], e.get("DisplayVersion")) for e in entries
                 if e.get("DisplayName") == "gugudan"]
 
+    ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+
+    def set_system_path(self, value):
+        subprocess.run(self.emulator + ["reg", "add", self.ENVIRONMENT, "/v", "PATH",
+                                        "/t", "REG_EXPAND_SZ", "/d", value, "/f"],
+                       capture_output=True, check=True, env=self.env, timeout=120)
+
+    def system_path(self):
+        """The system's PATH, as the registry holds it for new processes."""
+        out = subprocess.run(
+            self.emulator + ["reg", "query", self.ENVIRONMENT, "/v", "PATH"],
+            capture_output=True, env=self.env, timeout=120).stdout.decode("utf-8", "replace")
+        [line] = [line for line in out.splitlines() if line.split()[:1] == ["PATH"]]
+        return line.split(None, 2)[2].strip()
+
+    @staticmethod
+    def entries(path):
+        # Wine's uninstaller takes the entry away but may leave its ";" behind:
+        # an empty entry, which names no folder.
+        return [entry for entry in path.split(";") if entry]
+
     def leftovers(self):
         return (os.path.exists(self.folder), self.start_menu_entries(), self.installed_programs())
 
@@ -281,26 +389,51 @@ def installer(wine, gugudan):
     emulator, prefix = wine
     installer = Installer(emulator, prefix, gugudan.env())
     assert installer.leftovers() == (False, [], []), "gugudan is installed before the test"
-    return installer
+    path_before = installer.system_path()
+    yield installer
+    # Wine's uninstaller leaves the removed entry's ";" behind, and Wine's cmd stops
+    # looking through PATH at an empty entry: the next test would never find
+    # gugudan by name. The same folders, then, written as they were.
+    path_after = installer.system_path()
+    if path_after != path_before and installer.entries(path_after) == installer.entries(
+            path_before):
+        installer.set_system_path(path_before)
+
+
+INSTALLED_FOLDER = "C:\\Program Files\\gugudan\\"
 
 
 def test_msi_installs_runs_and_uninstalls_cleanly(installer, msi_path, version, gugudan):
+    path_before = installer.system_path()
+    assert INSTALLED_FOLDER not in installer.entries(path_before)
     try:
         assert installer.install(msi_path).returncode == 0
-        assert sorted(os.listdir(installer.folder)) == ["LICENSE.txt", "README.txt", "gugudan.exe"]
+        assert sorted(os.listdir(installer.folder)) == WINDOWS_FILES
+        with open(os.path.join(installer.folder, "README.ko.txt"), "rb") as readme:
+            assert readme.read() == readme_ko_bytes(version)
         [shortcut] = installer.start_menu_entries()
         assert shortcut.endswith("gugudan.lnk")
         assert installer.installed_programs() == [("gugudan", version)]
+        # Its folder appended to the system's PATH, once.
+        assert installer.entries(installer.system_path()) == (
+            installer.entries(path_before) + [INSTALLED_FOLDER])
 
         result = subprocess.run(
             installer.emulator + [os.path.join(installer.folder, "gugudan.exe")],
             input=SESSION_INPUT, capture_output=True, env=gugudan.env(), timeout=120)
         assert result.stdout == gugudan.session(SESSION)
         assert result.returncode == 0
+        # A new console finds it by name, from any folder.
+        result = subprocess.run(installer.emulator + ["cmd", "/c", "gugudan"], input=b"0\n",
+                                capture_output=True, env=gugudan.env(), timeout=120,
+                                cwd=os.path.dirname(msi_path))
+        assert result.stdout == gugudan.session("P")
+        assert result.returncode == 0
     finally:
         uninstalled = installer.uninstall(msi_path)
     assert uninstalled.returncode == 0
     assert installer.leftovers() == (False, [], [])
+    assert installer.entries(installer.system_path()) == installer.entries(path_before)
 
 
 def test_a_later_msi_upgrades_in_place(installer, msi_path, zip_path, version, tmp_path):
@@ -311,15 +444,20 @@ def test_a_later_msi_upgrades_in_place(installer, msi_path, zip_path, version, t
         archive.extractall(tmp_path)
     later = tmp_path / f"gugudan-{later_version}-win64.msi"
     product_code = uuid.uuid5(uuid.UUID(UPGRADE_CODE), f"gugudan {later_version}")
-    run(["wixl", "-a", "x64", "-D", f"Version={later_version}",
-         "-D", f"ProductCode={str(product_code).upper()}", "-o", str(later),
-         os.path.abspath(WXS)], cwd=tmp_path)
+    run(["cmake", f"-DWIXL={shutil.which('wixl')}", f"-DMSIBUILD={shutil.which('msibuild')}",
+         f"-DWXS={os.path.abspath(WXS)}", f"-DSTAGING={tmp_path}", f"-DOUTPUT={later}",
+         f"-DVERSION={later_version}", f"-DPRODUCT_CODE={str(product_code).upper()}",
+         "-DEPOCH=1700000000", f"-DPYTHON={sys.executable}", f"-DSET_SUMMARY={SET_SUMMARY}",
+         "-P", MSI_SCRIPT])
+    path_before = installer.system_path()
     try:
         assert installer.install(msi_path).returncode == 0
         assert installer.install(later).returncode == 0
         assert installer.installed_programs() == [("gugudan", later_version)]
         assert len(installer.start_menu_entries()) == 1
+        assert installer.entries(installer.system_path()).count(INSTALLED_FOLDER) == 1
     finally:
         installer.uninstall(later)
         installer.uninstall(msi_path)
     assert installer.leftovers() == (False, [], [])
+    assert installer.entries(installer.system_path()) == installer.entries(path_before)
