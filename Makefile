@@ -8,13 +8,14 @@
 #   make package   write the release into build/packages from the last commit: the
 #                  .debs and any-Linux tarballs (amd64, arm64), the Windows zip and
 #                  .msi, the web page's zip, the source archive and SHA256SUMS
+#   make sign      sign build/packages with the keys the environment names
 #   make reproducible-check  build the release twice, differently, and compare
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux, under Wine and in headless Chromium
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 #   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
-.PHONY: run test build windows arm64 web package reproducible-check bench fuzz fresh-check clean
+.PHONY: run test build windows arm64 web package sign reproducible-check bench fuzz fresh-check clean
 
 FUZZ_SECONDS ?= 60
 
@@ -48,6 +49,12 @@ web:
 package:
 	./tools/install-deps build package arm64 web
 	./tools/package
+
+# Signs build/packages with the maintainer's keys, named in the environment (see
+# tools/sign-release); tools/verify-release checks a signed release.
+sign:
+	./tools/install-deps sign
+	./tools/sign-release build/packages
 
 # Builds the release twice from two copies of HEAD, varied as rebuilders vary
 # them, and compares every file; then builds it from the source archive.
