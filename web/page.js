@@ -5,19 +5,27 @@
 
 (() => {
   // As a terminal's scroll-back: older lines go, so a long session stays fast.
+  // Characters are bounded too, for the line that never ends (a pasted megabyte).
   const scrollBackLines = 5000;
+  const scrollBackCharacters = 400000;
 
   const screen = document.getElementById("screen");
   const form = document.getElementById("answer-form");
   const field = document.getElementById("answer");
+  const send = document.getElementById("send");
+  const keys = Array.from(document.querySelectorAll("#keypad button"));
   const ended = document.getElementById("ended");
   const restart = document.getElementById("restart");
+  const failed = document.getElementById("failed");
+  const retry = document.getElementById("retry");
+  const touchScreen = window.matchMedia("(pointer: coarse)");
   const encoder = new TextEncoder();
 
   // Each write is one text node, so appending never re-lays-out what is there
   // and trimming drops whole nodes from the front.
   let lineEnds = [];  // per text node, the number of line feeds in it
   let lineCount = 0;
+  let characterCount = 0;
 
   // Follows the newest line unless the user has scrolled back to read. Layout is
   // read and the screen scrolled at most once a frame, not on every write.
@@ -39,34 +47,57 @@
     }
   }
 
+  function feedsIn(text) {
+    let feeds = 0;
+    for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) {
+      ++feeds;
+    }
+    return feeds;
+  }
+
   function show(text) {
     if (text === "") {
       return;
     }
     screen.appendChild(document.createTextNode(text));
-    const feeds = text.split("\n").length - 1;
+    const feeds = feedsIn(text);
     lineEnds.push(feeds);
     lineCount += feeds;
+    characterCount += text.length;
     trimScrollBack();
     scrollToNewest();
   }
 
+  // Drops the oldest text until both bounds hold: the finished lines plus the one
+  // being written, and the characters.
   function trimScrollBack() {
-    // Lines kept: the finished ones, plus the one being written.
-    while (lineCount + 1 > scrollBackLines && screen.firstChild) {
+    while (screen.firstChild &&
+           (lineCount + 1 > scrollBackLines || characterCount > scrollBackCharacters)) {
       const node = screen.firstChild;
-      const excess = lineCount + 1 - scrollBackLines;
-      if (lineEnds[0] <= excess) {
+      let cut = 0;  // characters to drop from the front of the node
+      const excessLines = lineCount + 1 - scrollBackLines;
+      if (excessLines > 0) {
+        if (lineEnds[0] <= excessLines) {
+          cut = node.length;
+        } else {
+          let at = -1;
+          for (let i = 0; i < excessLines; ++i) {
+            at = node.data.indexOf("\n", at + 1);
+          }
+          cut = at + 1;
+        }
+      }
+      cut = Math.max(cut, Math.min(node.length, characterCount - scrollBackCharacters));
+      if (cut >= node.length) {
         lineCount -= lineEnds.shift();
+        characterCount -= node.length;
         node.remove();
       } else {
-        let cut = -1;
-        for (let i = 0; i < excess; ++i) {
-          cut = node.data.indexOf("\n", cut + 1);
-        }
-        node.deleteData(0, cut + 1);
-        lineEnds[0] -= excess;
-        lineCount -= excess;
+        const dropped = feedsIn(node.data.slice(0, cut));
+        node.deleteData(0, cut);
+        lineEnds[0] -= dropped;
+        lineCount -= dropped;
+        characterCount -= cut;
       }
     }
   }
@@ -75,6 +106,14 @@
     screen.textContent = "";
     lineEnds = [];
     lineCount = 0;
+    characterCount = 0;
+  }
+
+  // The field, its button and the keypad take input only while the program runs.
+  function takeInput(enabled) {
+    for (const control of [field, send, ...keys]) {
+      control.disabled = !enabled;
+    }
   }
 
   // One run of the program, from its first prompt to its end.
@@ -84,6 +123,7 @@
       this.unread = new Uint8Array(0);  // entered, not yet read by the program
       this.waiting = null;              // the program's read, while it waits
       this.running = true;
+      this.listening = false;           // has the program asked for input yet?
     }
 
     clear() {
@@ -100,6 +140,13 @@
     read(capacity) {
       return new Promise((resolve) => {
         this.waiting = { resolve, capacity };
+        if (!this.listening && session === this && this.running) {
+          this.listening = true;
+          takeInput(true);
+          if (!touchScreen.matches) {
+            field.focus();  // on a phone the keypad answers; no keyboard pops up
+          }
+        }
         this.deliver();
       });
     }
@@ -127,45 +174,82 @@
 
   let session = null;
   let compiled = null;  // the program, compiled once for every session
+  let attempts = 0;
 
   function compileProgram() {
     if (compiled === null) {
       const url = new URL("gugudan.wasm", document.baseURI);
+      // After a failure, past the browser's HTTP cache, which may hold a broken copy.
+      const options = attempts > 0 ? { cache: "no-cache" } : {};
+      const fetched = () => fetch(url, options).then((response) => {
+        if (!response.ok) {
+          throw new Error(`gugudan.wasm: HTTP ${response.status}`);
+        }
+        return response;
+      });
       const whole = () =>
-        fetch(url).then((response) => response.arrayBuffer()).then(WebAssembly.compile);
+        fetched().then((response) => response.arrayBuffer()).then(WebAssembly.compile);
       // Compiling while the file arrives needs the server to call it
       // application/wasm; a server that doesn't still gets the page working.
       compiled = WebAssembly.compileStreaming
-        ? WebAssembly.compileStreaming(fetch(url)).catch(whole)
+        ? WebAssembly.compileStreaming(fetched()).catch(whole)
         : whole();
+      // A failed compile is not kept: the next attempt fetches the file again.
+      compiled.catch(() => {
+        compiled = null;
+      });
     }
     return compiled;
+  }
+
+  // gugudan.js, which the page names; loaded again if it failed the first time.
+  function programLoader() {
+    if (typeof createGugudan === "function") {
+      return Promise.resolve(createGugudan);
+    }
+    return new Promise((resolve, reject) => {
+      const script = document.createElement("script");
+      script.src = `gugudan.js?attempt=${attempts}`;
+      script.onload = () =>
+        typeof createGugudan === "function" ? resolve(createGugudan)
+                                             : reject(new Error("gugudan.js"));
+      script.onerror = () => {
+        script.remove();
+        reject(new Error("gugudan.js"));
+      };
+      document.head.appendChild(script);
+    });
   }
 
   function start() {
     clearScreen();
     ended.hidden = true;
-    field.disabled = false;
+    failed.hidden = true;
+    takeInput(false);
     field.value = "";
-    field.focus();
+    followNewest = true;
     const current = new Session();
     session = current;
-    createGugudan({
-      terminal: current,
-      noInitialRun: true,
-      instantiateWasm(imports, receive) {
-        compileProgram()
-          .then((module) => WebAssembly.instantiate(module, imports))
-          .then((instance) => receive(instance));
-        return {};
-      },
-      onAbort() {
-        finish(current);
-      },
-    })
+    const loadFailed = () => fail(current);
+    Promise.all([programLoader(), compileProgram()])
+      .then(([create, module]) => create({
+        terminal: current,
+        noInitialRun: true,
+        instantiateWasm(imports, receive) {
+          WebAssembly.instantiate(module, imports).then(receive, loadFailed);
+          return {};
+        },
+        onAbort() {
+          finish(current);
+        },
+      }), (error) => {
+        loadFailed();
+        throw error;
+      })
       // Called this way, main's end is known even after it has waited for input.
-      .then((program) => program.ccall("main", "number", [], [], { async: true }))
-      .then(() => finish(current), () => finish(current));
+      .then((program) => program.ccall("main", "number", [], [], { async: true })
+        .then(() => finish(current), () => finish(current)))
+      .catch(() => {});  // each failure is shown where it happens
   }
 
   function finish(finished) {
@@ -173,27 +257,51 @@
       return;
     }
     finished.running = false;
-    field.disabled = true;
+    takeInput(false);
     ended.hidden = false;
     restart.focus();
   }
 
-  form.addEventListener("submit", (event) => {
-    event.preventDefault();
-    if (session === null || !session.running) {
+  function fail(current) {
+    if (session !== current || !current.running) {
       return;
     }
-    const line = field.value;
-    field.value = "";
+    current.running = false;
+    ++attempts;
+    takeInput(false);
+    failed.hidden = false;
+    retry.focus();
+  }
+
+  function enterLine(line) {
+    if (session === null || !session.running || !session.listening) {
+      return;
+    }
+    followNewest = true;
     show(line + "\n");  // echoed, as a terminal does
     session.enter(line);
-    field.focus();
+  }
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const line = field.value;
+    field.value = "";
+    enterLine(line);
+    if (!touchScreen.matches) {
+      field.focus();
+    }
   });
 
+  for (const key of keys) {
+    key.addEventListener("click", () => enterLine(key.textContent));
+  }
+
   restart.addEventListener("click", start);
+  retry.addEventListener("click", start);
 
   if ("serviceWorker" in navigator) {
-    navigator.serviceWorker.register("sw.js");
+    // Refused where there is no worker to be had (file://, a private window).
+    navigator.serviceWorker.register("sw.js").catch(() => {});
   }
 
   start();
