@@ -300,8 +300,14 @@
   retry.addEventListener("click", start);
 
   if ("serviceWorker" in navigator) {
-    // Refused where there is no worker to be had (file://, a private window).
-    navigator.serviceWorker.register("sw.js").catch(() => {});
+    // Every visit a worker served asks the server whether the worker, and so the
+    // build, changed; a new one takes over once this page and its like are
+    // closed. Refused where there is no worker to be had (file://, a private
+    // window), and offline.
+    const served = navigator.serviceWorker.controller !== null;
+    navigator.serviceWorker.register("sw.js")
+      .then((registration) => served && registration.update())
+      .catch((error) => console.info("service worker:", error.message));
   }
 
   start();

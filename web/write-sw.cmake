@@ -6,11 +6,15 @@
 # content.
 string(REPLACE "," ";" NAMES "${NAMES}")
 set(digests "")
-set(GUGUDAN_CACHED_FILES "\"./\"")
+set(GUGUDAN_CACHED_FILES "")
 foreach(name ${NAMES})
   file(SHA256 ${SITE}/${name} digest)
   string(APPEND digests "${name} ${digest}\n")
-  string(APPEND GUGUDAN_CACHED_FILES ", \"${name}\"")
+  string(APPEND GUGUDAN_CACHED_FILES "\n  [\"${name}\", \"${digest}\"],")
+  if(name STREQUAL "index.html")
+    # The page's address is answered with the page.
+    string(APPEND GUGUDAN_CACHED_FILES "\n  [\"./\", \"${digest}\"],")
+  endif()
 endforeach()
 string(SHA256 all "${digests}")
 string(SUBSTRING ${all} 0 16 GUGUDAN_SITE_DIGEST)

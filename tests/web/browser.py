@@ -6,24 +6,38 @@ import os
 import shutil
 import tempfile
 import threading
+import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 
 class Server:
-    """A static server on 127.0.0.1 with the page in a sub-folder, as on a school's
-    or any static host; it can be stopped and started again on the same port."""
+    """A static server on 127.0.0.1 with the page in a sub-folder (or in several),
+    as on a school's or any static host; it can be stopped and started again on
+    the same port. `wasm_delay` holds back the program's file, as a slow network
+    would."""
 
-    def __init__(self, site, wasm_type="application/wasm"):
+    def __init__(self, site, wasm_type="application/wasm", folders=("apps/gugudan",),
+                 wasm_delay=0.0):
         self.wasm_type = wasm_type
+        self.wasm_delay = wasm_delay
         self.root = tempfile.mkdtemp(prefix="gugudan-web-")
-        shutil.copytree(site, os.path.join(self.root, "apps", "gugudan"))
+        for folder in folders:
+            shutil.copytree(site, self.path(folder))
         self.port = 0
         self.start()
-        self.url = f"http://127.0.0.1:{self.port}/apps/gugudan/"
+        self.url = self.url_of(folders[0])
+
+    def path(self, folder):
+        return os.path.join(self.root, *folder.split("/"))
+
+    def url_of(self, folder):
+        return f"http://127.0.0.1:{self.port}/{folder}/"
 
     def start(self):
+        if getattr(self, "httpd", None) is not None:
+            return  # running already
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -34,6 +48,11 @@ class Server:
             def log_message(self, *args):
                 pass  # a test's output is its findings, not the server's log
 
+            def do_GET(self):
+                if self.path.split("?")[0].endswith(".wasm") and server.wasm_delay:
+                    time.sleep(server.wasm_delay)
+                super().do_GET()
+
         handler = functools.partial(Handler, directory=self.root)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), handler)
         self.port = self.httpd.server_address[1]
@@ -41,21 +60,35 @@ class Server:
         self.thread.start()
 
     def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        if self.httpd is not None:
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.httpd = None
 
     def close(self):
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def chromium(profile):
+# A phone: an iPhone-sized screen, touch and no mouse, so (pointer: coarse).
+PHONE = {"deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3, "touch": True},
+         "userAgent": "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) "
+                      "AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148"}
+
+
+def chromium(profile, phone=False, dark=False, window="480,800"):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=480,800", f"--user-data-dir={profile}"):
+                 "--disable-sync", f"--window-size={window}", f"--user-data-dir={profile}"):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    if phone:
+        options.add_experimental_option("mobileEmulation", PHONE)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    if dark:
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+    return driver

@@ -1,0 +1,341 @@
+"""The states a user of the page can meet, in Chromium: on a phone, while the
+program loads, when it can't be loaded, scrolled back, after a huge paste, and
+across deploys of the page."""
+
+import os
+import re
+import subprocess
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from browser import Server, chromium
+from conftest import Page
+from test_page import FIRST_SCREEN, WRONG, answer, transcript
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WEB_SOURCE = os.path.join(HERE, "..", "..", "web")
+FAILURE = "프로그램을 불러오지 못했습니다"
+
+
+def visible(page, element_id):
+    return page.driver.find_element(By.ID, element_id).is_displayed()
+
+
+def controls(page):
+    """Whether the field, 확인 and each key of the keypad take input."""
+    return page.driver.execute_script(
+        "return ['answer', 'send'].map(id => document.getElementById(id))"
+        ".concat(Array.from(document.querySelectorAll('#keypad button')))"
+        ".map(control => !control.disabled)")
+
+
+def at_newest_line(page):
+    return page.driver.execute_script(
+        "const s = document.getElementById('screen');"
+        "return s.scrollTop + s.clientHeight >= s.scrollHeight - 4")
+
+
+@pytest.fixture
+def phone(tmp_path):
+    driver = chromium(tmp_path / "profile", phone=True)
+    try:
+        yield Page(driver)
+    finally:
+        driver.quit()
+
+
+def test_phone_answers_by_taps_alone(phone, server, request):
+    phone.open(server.url)
+    phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    assert visible(phone, "keypad")
+    # A tap on a key is a line: no keyboard, no Enter.
+    phone.driver.find_element(By.XPATH, "//div[@id='keypad']/button[text()='7']").click()
+    phone.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7 from one tap")
+    # Anything else goes in the field and is sent with 확인.
+    phone.field().send_keys("12")
+    phone.driver.find_element(By.ID, "send").click()
+    phone.wait_for(lambda s: s == transcript([("7", "7P"), ("12", "WP")]), "the message from 확인")
+    assert at_newest_line(phone)
+
+    # Every target at least 44 by 44 CSS pixels, all of them on the screen.
+    sizes = phone.driver.execute_script(
+        "return Array.from(document.querySelectorAll('button, input'))"
+        ".filter(e => e.offsetParent !== null).map(e => {"
+        "  const r = e.getBoundingClientRect();"
+        "  return [e.id || e.textContent, r.width, r.height, r.bottom <= innerHeight]; })")
+    assert len(sizes) == 12  # the field, 확인 and ten keys
+    assert all(w >= 44 and h >= 44 and shown for _, w, h, shown in sizes), sizes
+
+    screenshot = request.config.getoption("--screenshot")
+    if screenshot:
+        phone.driver.save_screenshot(os.path.join(os.path.dirname(screenshot),
+                                                  "screenshot-phone.png"))
+    phone.driver.find_element(By.XPATH, "//div[@id='keypad']/button[text()='0']").click()
+    phone.wait_for(lambda s: visible(phone, "ended"), "the end")
+    assert controls(phone) == [False] * 12
+
+
+def test_desktop_has_no_keypad_and_sends_with_the_button(page, server):
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    assert not visible(page, "keypad")
+    send = page.driver.find_element(By.ID, "send")
+    assert (send.text, send.get_attribute("type")) == ("확인", "submit")
+    page.field().send_keys("3")
+    send.click()
+    page.wait_for(lambda s: s == transcript([("3", "3P")]), "the table of 3")
+
+
+# Notes, as the page is parsed and once its scripts have run, whether the field
+# and 확인 take input, and what the screen holds.
+WATCH_CONTROLS = """
+window.early = [];
+new MutationObserver((changes, observer) => {
+  const field = document.getElementById('answer'), send = document.getElementById('send');
+  if (field && send) {
+    window.early.push(['parsed', field.disabled, send.disabled]);
+    observer.disconnect();
+  }
+}).observe(document, {childList: true, subtree: true});
+document.addEventListener('DOMContentLoaded', () => {
+  window.early.push(['scripts run', document.getElementById('answer').disabled,
+                     document.getElementById('send').disabled,
+                     document.getElementById('screen').textContent]);
+});
+"""
+
+
+def test_nothing_takes_input_until_the_program_asks(page, request):
+    slow = Server(request.config.getoption("--site"), wasm_delay=1.5)
+    page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                {"source": WATCH_CONTROLS})
+    try:
+        page.open(slow.url)
+        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+        # Disabled from the first moment the field exists, so Enter can neither
+        # send a line nor reload the page, and nothing is echoed early.
+        assert page.driver.execute_script("return window.early") == [
+            ["parsed", True, True], ["scripts run", True, True, ""]]
+        assert controls(page) == [True, True] + [True] * 10
+        assert page.focused_id() == "answer"
+        assert "?" not in page.driver.current_url
+        page.enter("5")
+        page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5, once")
+    finally:
+        slow.close()
+
+
+@pytest.mark.parametrize("damage", ["missing", "broken"])
+def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, request, damage):
+    other = Server(request.config.getoption("--site"))
+    wasm = os.path.join(other.path("apps/gugudan"), "gugudan.wasm")
+    with open(wasm, "rb") as file:
+        whole = file.read()
+    try:
+        if damage == "missing":
+            os.remove(wasm)
+        else:
+            with open(wasm, "wb") as file:
+                file.write(whole[:len(whole) // 2])  # a half-uploaded copy
+        page.open(other.url)
+        WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
+        message = page.driver.find_element(By.ID, "failed-message")
+        retry = page.driver.find_element(By.ID, "retry")
+        assert message.text == FAILURE
+        assert retry.text == "다시 시도"
+        assert retry.get_attribute("aria-describedby") == "failed-message"
+        assert page.focused_id() == "retry"
+        assert controls(page) == [False] * 12
+        assert not visible(page, "ended")
+        # Nothing left unhandled.
+        errors = [entry["message"] for entry in page.driver.get_log("browser")
+                  if "Uncaught" in entry["message"]]
+        assert errors == []
+
+        with open(wasm, "wb") as file:
+            file.write(whole)
+        retry.click()
+        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
+        assert not visible(page, "failed")
+        page.enter("4")
+        page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
+    finally:
+        other.close()
+
+
+def test_entering_a_line_or_restarting_follows_the_newest_line_again(page, server):
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    lines = [(str(n), f"{n}P") for n in range(1, 10)]
+    for line, _ in lines:
+        page.enter(line)
+    page.wait_for(lambda s: s == transcript(lines), "nine tables")
+    # Scrolled back to read the first table.
+    page.driver.execute_script("document.getElementById('screen').scrollTop = 0")
+    WebDriverWait(page.driver, 5).until(lambda _: not at_newest_line(page))
+    page.enter("5")
+    page.wait_for(lambda s: s == transcript(lines + [("5", "5P")]), "the table of 5")
+    WebDriverWait(page.driver, 5).until(lambda _: at_newest_line(page))
+
+    page.driver.execute_script("document.getElementById('screen').scrollTop = 0")
+    page.enter("0")
+    page.wait_for(lambda s: visible(page, "ended"), "the end")
+    page.driver.find_element(By.ID, "restart").click()
+    page.wait_for(lambda s: s == FIRST_SCREEN, "a fresh first screen")
+    for line, _ in lines:
+        page.enter(line)
+    page.wait_for(lambda s: s == transcript(lines), "nine tables after the restart")
+    WebDriverWait(page.driver, 5).until(lambda _: at_newest_line(page))
+
+
+def test_a_pasted_megabyte_is_bounded_and_the_page_answers_on(page, server):
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    page.driver.execute_script(
+        "const f = document.getElementById('answer'); f.value = 'a'.repeat(1 << 20);"
+        "f.form.requestSubmit();")
+    page.wait_for(lambda s: s.endswith(WRONG + answer("P")), "the message for the paste", 60)
+    length = page.driver.execute_script(
+        "return document.getElementById('screen').textContent.length")
+    assert length <= 400000
+    page.enter("2")
+    page.wait_for(lambda s: s.endswith("2\n" + answer("2P")), "the table of 2 after it")
+
+
+# --- Deploys and the service worker ---------------------------------------------
+
+def worker_settled(page):
+    """Waits until the page's worker is active and no other is installing."""
+    page.driver.set_script_timeout(30)
+    page.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "navigator.serviceWorker.ready.then(function check(r) {"
+        "  if (r.installing) { setTimeout(() => check(r), 50); } else { done(true); } });")
+
+
+def new_worker_waiting(page):
+    """Waits until the page has found a new build and installed its worker."""
+    page.driver.set_script_timeout(30)
+    page.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "navigator.serviceWorker.getRegistration().then(function check(r) {"
+        "  if (r.waiting) { done(true); } else { setTimeout(() => check(r), 50); } });")
+
+
+def deploy_changed(folder, marker):
+    """A new build of the same version: index.html changed, and the worker written
+    for it as the build writes it."""
+    index = os.path.join(folder, "index.html")
+    with open(index, encoding="utf-8") as file:
+        text = file.read()
+    with open(index, "w", encoding="utf-8") as file:
+        file.write(re.sub("<main[^>]*>", f'<main data-deploy="{marker}">', text, count=1))
+    with open(os.path.join(folder, "sw.js"), encoding="utf-8") as file:
+        worker = file.read()
+    version = re.search(r'const build = "([^-"]+)-', worker).group(1)
+    names = re.findall(r'^  \["([^"]+)", "[0-9a-f]{64}"\],$', worker, re.M)
+    names = [name for name in names if name != "./"]
+    subprocess.run(["cmake", f"-DSITE={folder}", f"-DNAMES={','.join(names)}",
+                    f"-DTEMPLATE={os.path.join(WEB_SOURCE, 'sw.js.in')}",
+                    f"-DOUTPUT={os.path.join(folder, 'sw.js')}", f"-DVERSION={version}",
+                    "-P", os.path.join(WEB_SOURCE, "write-sw.cmake")],
+                   check=True, capture_output=True, timeout=60)
+
+
+def deploy_marker(page):
+    return page.driver.execute_script(
+        "return document.querySelector('main').dataset.deploy || null")
+
+
+def visit(page, url, online=True):
+    """A return visit: the page closed, and opened again once the browser has done
+    what it does when the last page of a copy closes (a waiting worker takes
+    over)."""
+    if online:
+        origin = url.split("/", 3)
+        page.open("/".join(origin[:3]) + "/")  # the site's root, outside every copy
+        page.driver.set_script_timeout(30)
+        page.driver.execute_async_script(
+            "const [scope, done] = arguments;"
+            "navigator.serviceWorker.getRegistration(scope).then(function check(r) {"
+            "  if (r && (r.installing || r.waiting)) { setTimeout(() => check(r), 50); }"
+            "  else { done(true); } });", url)
+    else:
+        page.open("about:blank")
+    page.open(url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, f"the first prompt at {url}")
+
+
+def test_a_changed_deploy_of_the_same_version_reaches_a_returning_visitor(page, request):
+    other = Server(request.config.getoption("--site"))
+    try:
+        visit(page, other.url)
+        worker_settled(page)
+        deploy_changed(other.path("apps/gugudan"), "second")
+        # The first visit after the deploy may still show the old page; the
+        # second shows the new one.
+        visit(page, other.url)
+        new_worker_waiting(page)
+        visit(page, other.url)
+        assert deploy_marker(page) == "second"
+        # And the new build is what works offline.
+        worker_settled(page)
+        other.stop()
+        visit(page, other.url, online=False)
+        assert deploy_marker(page) == "second"
+        page.enter("6")
+        page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6, offline")
+    finally:
+        other.close()
+
+
+def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, request):
+    other = Server(request.config.getoption("--site"), folders=("a", "b"))
+    try:
+        for folder in ("a", "b"):
+            visit(page, other.url_of(folder))
+            worker_settled(page)
+        deploy_changed(other.path("a"), "a-updated")
+        visit(page, other.url_of("a"))
+        new_worker_waiting(page)
+        visit(page, other.url_of("a"))
+        assert deploy_marker(page) == "a-updated"
+        worker_settled(page)
+        other.stop()
+        for folder, marker in (("a", "a-updated"), ("b", None)):
+            visit(page, other.url_of(folder), online=False)
+            assert deploy_marker(page) == marker
+            page.enter("3")
+            page.wait_for(lambda s: s == transcript([("3", "3P")]),
+                          f"the table of 3 in /{folder}/, offline")
+    finally:
+        other.close()
+
+
+def test_a_half_deployed_site_installs_no_worker(page, request):
+    # A file of another build beside this build's worker: the worker refuses to
+    # cache the mix, and the page itself still works from the server.
+    other = Server(request.config.getoption("--site"))
+    try:
+        with open(os.path.join(other.path("apps/gugudan"), "page.css"), "a") as file:
+            file.write("/* another build */\n")
+        visit(page, other.url)
+        page.driver.set_script_timeout(30)
+        # The worker's own account of its install: it ends redundant, not active.
+        state = page.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "navigator.serviceWorker.register('sw.js').then(r => {"
+            "  const worker = r.installing || r.waiting || r.active;"
+            "  const report = () => caches.keys().then(keys => done([worker.state, keys.length]));"
+            "  if (worker.state === 'redundant' || worker.state === 'activated') { report(); }"
+            "  else { worker.addEventListener('statechange', () => {"
+            "    if (worker.state === 'redundant' || worker.state === 'activated') report(); }); }"
+            "}, error => done(['refused', String(error)]));")
+        assert state == ["redundant", 0]
+        page.enter("8")
+        page.wait_for(lambda s: s == transcript([("8", "8P")]), "the table of 8")
+    finally:
+        other.close()
