@@ -92,3 +92,13 @@ def chromium(profile, phone=False, dark=False, window="480,800"):
         driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
             "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
     return driver
+
+
+def webkit():
+    """WebKitGTK, the engine of Safari and of every browser on an iPhone or iPad,
+    through its WebDriver and its MiniBrowser; it needs a display (xvfb-run)."""
+    from selenium.webdriver.webkitgtk.options import Options
+    options = Options()
+    options.binary_location = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+    options.add_argument("--automation")
+    return webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)

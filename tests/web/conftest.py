@@ -1,6 +1,8 @@
 """Serves the built web page and opens it in headless Chromium.
 
-pytest tests/web --site=DIR [--screenshot=FILE] [--web-zip=FILE]
+pytest tests/web --site=DIR [--screenshot=FILE] [--web-zip=FILE] [--browser-tools=DIR]
+
+WebKit needs a display: run it under xvfb-run.
 """
 
 import pytest
@@ -15,6 +17,7 @@ def pytest_addoption(parser):
     parser.addoption("--site", required=True, help="the folder the web build wrote")
     parser.addoption("--screenshot", help="where to save a screenshot of a session")
     parser.addoption("--web-zip", help="the release's zip of the page, to check against the site")
+    parser.addoption("--browser-tools", help="where npm installed tests/web/tools (node_modules)")
 
 
 @pytest.fixture(scope="session")

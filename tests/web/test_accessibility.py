@@ -1,0 +1,83 @@
+"""An accessibility audit of the page with axe-core's default rules (best
+practices among them), in Chromium, light and dark: the first screen, a session,
+the end and the failure screen. Also where the screenshots for a person to look
+at are taken."""
+
+import os
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from browser import Server, chromium
+from conftest import Page
+from test_page import FIRST_SCREEN, transcript
+
+
+def audit(page, axe_source):
+    page.driver.execute_script(axe_source)
+    page.driver.set_script_timeout(60)
+    return page.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "axe.run(document).then(r => done(r.violations.map(v =>"
+        "  [v.id, v.help, v.nodes.map(n => n.target.join(' '))])));")
+
+
+@pytest.fixture(scope="module")
+def axe_source(request):
+    folder = request.config.getoption("--browser-tools")
+    if not folder:
+        pytest.fail("--browser-tools is needed: the folder npm installed tests/web/tools into")
+    with open(os.path.join(folder, "node_modules", "axe-core", "axe.min.js")) as file:
+        return file.read()
+
+
+def first_screen(page, url):
+    page.open(url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+
+
+def session(page, url):
+    first_screen(page, url)
+    page.enter("7")
+    page.enter("12")
+    page.wait_for(lambda s: s == transcript([("7", "7P"), ("12", "WP")]), "the answers")
+
+
+def end(page, url):
+    session(page, url)
+    page.enter("0")
+    WebDriverWait(page.driver, 30).until(
+        lambda _: page.driver.find_element(By.ID, "ended").is_displayed())
+
+
+@pytest.mark.parametrize("dark", [False, True], ids=["light", "dark"])
+@pytest.mark.parametrize("state", [first_screen, session, end], ids=lambda f: f.__name__)
+def test_no_violations(state, dark, server, axe_source, tmp_path, request):
+    driver = chromium(tmp_path / "profile", dark=dark, window="1280,800")
+    try:
+        page = Page(driver)
+        state(page, server.url)
+        assert audit(page, axe_source) == []
+        screenshot = request.config.getoption("--screenshot")
+        if screenshot and dark and state is session:
+            driver.save_screenshot(os.path.join(os.path.dirname(screenshot),
+                                                "screenshot-desktop-dark.png"))
+    finally:
+        driver.quit()
+
+
+@pytest.mark.parametrize("dark", [False, True], ids=["light", "dark"])
+def test_no_violations_on_the_failure_screen(dark, axe_source, tmp_path, request):
+    broken = Server(request.config.getoption("--site"))
+    os.remove(os.path.join(broken.path("apps/gugudan"), "gugudan.wasm"))
+    driver = chromium(tmp_path / "profile", dark=dark)
+    try:
+        page = Page(driver)
+        page.open(broken.url)
+        WebDriverWait(driver, 30).until(
+            lambda _: driver.find_element(By.ID, "failed").is_displayed())
+        assert audit(page, axe_source) == []
+    finally:
+        driver.quit()
+        broken.close()
