@@ -4,11 +4,14 @@
     bench/web.py SITE_DIR [--rounds N] [--answers N]
 
 - opening the page until its first prompt is on the screen, against a static
-  page of the same size that holds the prompt text, in interleaved rounds;
+  page of the same size that holds the prompt text, in interleaved rounds; and
+  until the field takes input, when the program asks for it;
+- the same in a phone-class profile: the processor 4 times slower and the
+  network as Chrome's "Slow 4G";
 - pressing Enter until the table is on the screen, median over many answers,
   against bench/web/floor.html, which writes the same rows from a ready-made
   string;
-- the size of all of SITE_DIR, gzip-compressed.
+- the size of SITE_DIR, gzip-compressed: all but the PNG icons, and the icons.
 """
 
 import argparse
@@ -18,6 +21,7 @@ import shutil
 import statistics
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
@@ -30,12 +34,24 @@ PROMPT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
 # stands on the screen, in milliseconds since navigation began.
 WATCH_FOR_PROMPT = """
 new MutationObserver((changes, observer) => {
-  if (document.body && document.body.textContent.includes(%r)) {
+  if (!window.promptShownAt && document.body && document.body.textContent.includes(%r)) {
     window.promptShownAt = performance.now();
+  }
+  const field = document.getElementById("answer");
+  if (!window.inputReadyAt && (!field || !field.disabled) && window.promptShownAt) {
+    window.inputReadyAt = performance.now();
+  }
+  if (window.promptShownAt && window.inputReadyAt) {
     observer.disconnect();
   }
-}).observe(document, {childList: true, subtree: true, characterData: true});
+}).observe(document, {childList: true, subtree: true, characterData: true, attributes: true});
 """ % PROMPT
+
+# Chrome DevTools' "Slow 4G": 150 ms round trips and 1.6 Mbit/s down, 750 kbit/s
+# up, with the factors DevTools applies to them.
+SLOW_4G = {"offline": False, "latency": 150 * 3.75,
+           "downloadThroughput": 1.6 * 1024 * 1024 / 8 * 0.9,
+           "uploadThroughput": 750 * 1024 / 8 * 0.9}
 
 # Submits `answer` and resolves with the time until the screen ends with the
 # answer's rows and the next prompt, for each of `count` answers.
@@ -77,13 +93,25 @@ def write_static_page(folder, size):
 
 
 def time_to_prompt(driver, url):
+    """(until the prompt is on the screen, until the field takes input), in ms."""
     driver.get(url)
-    for _ in range(600):
-        shown = driver.execute_script("return window.promptShownAt")
-        if shown is not None:
-            return shown
-        driver.implicitly_wait(0)
-    raise RuntimeError(f"{url}: the prompt never showed")
+    for _ in range(6000):
+        shown, ready = driver.execute_script("return [window.promptShownAt, window.inputReadyAt]")
+        if shown is not None and ready is not None:
+            return shown, ready
+        time.sleep(0.005)
+    raise RuntimeError(f"{url}: the prompt never showed, or the field never took input")
+
+
+def measure_opening(driver, page_url, static_url, rounds):
+    time_to_prompt(driver, page_url)  # first visit: the service worker installs
+    opening = {"page": [], "static": [], "ready": []}
+    for _ in range(rounds):
+        shown, ready = time_to_prompt(driver, page_url)
+        opening["page"].append(shown)
+        opening["ready"].append(ready)
+        opening["static"].append(time_to_prompt(driver, static_url)[0])
+    return {k: statistics.median(v) for k, v in opening.items()}
 
 
 def main():
@@ -110,35 +138,42 @@ def main():
         page_url = server.url
         static_url = f"http://127.0.0.1:{server.port}/apps/static/"
         floor_url = f"http://127.0.0.1:{server.port}/apps/floor/"
-        time_to_prompt(driver, page_url)  # first visit: the service worker installs
-        opening = {"page": [], "static": []}
-        for _ in range(args.rounds):
-            opening["page"].append(time_to_prompt(driver, page_url))
-            opening["static"].append(time_to_prompt(driver, static_url))
+        desktop = measure_opening(driver, page_url, static_url, args.rounds)
 
         ending = ("7*9= 63\n\n" + PROMPT + "\n")
         answering = {}
         for name, url in (("page", page_url), ("floor", floor_url)):
-            time_to_prompt(driver, url)
+            time_to_prompt(driver, url) if name == "page" else driver.get(url)
             answering[name] = driver.execute_async_script(TIME_ANSWERS, "7", ending,
                                                           args.answers)
+        driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": 4})
+        driver.execute_cdp_cmd("Network.enable", {})
+        driver.execute_cdp_cmd("Network.emulateNetworkConditions", SLOW_4G)
+        phone = measure_opening(driver, page_url, static_url, max(args.rounds // 3, 5))
     finally:
         driver.quit()
         server.close()
         shutil.rmtree(profile, ignore_errors=True)
 
-    gzipped = sum(len(gzip.compress(open(os.path.join(args.site, name), "rb").read(), 9))
-                  for name in os.listdir(args.site))
+    def gzipped(names):
+        return sum(len(gzip.compress(open(os.path.join(args.site, name), "rb").read(), 9))
+                   for name in names)
 
-    page_open, static_open = (statistics.median(opening[k]) for k in ("page", "static"))
+    names = os.listdir(args.site)
+    icons = [name for name in names if name.endswith(".png")]
     page_answer, floor_answer = (statistics.median(answering[k]) for k in ("page", "floor"))
-    print(f"{'opening to the first prompt, vs a static page of the same size':70}"
-          f"{page_open:8.1f}ms {static_open:8.1f}ms {page_open / static_open:6.2f}x  <=1.5")
+    for profile_name, opening in (("desktop", desktop), ("phone-class", phone)):
+        print(f"{'opening to the first prompt, vs a static page of the same size, ' + profile_name:70}"
+              f"{opening['page']:8.1f}ms {opening['static']:8.1f}ms "
+              f"{opening['page'] / opening['static']:6.2f}x  <=1.2")
+        print(f"{'  until the field takes input; the gap after the prompt':70}"
+              f"{opening['ready']:8.1f}ms {opening['ready'] - opening['page']:8.1f}ms")
     print(f"{'Enter to the table on the screen, vs rows from a ready-made string':70}"
           f"{page_answer:8.2f}ms {floor_answer:8.2f}ms "
           f"{page_answer / max(floor_answer, 0.01):6.2f}x  <=2, <=16ms")
-    print(f"{'all of the page, gzip-compressed':70}{gzipped / 1024:8.1f}KiB"
-          f"{'':20}<=32KiB")
+    print(f"{'all of the page but the PNG icons, gzip-compressed':70}"
+          f"{gzipped([n for n in names if n not in icons]) / 1024:8.1f}KiB{'':20}<=28KiB")
+    print(f"{'the PNG icons, gzip-compressed':70}{gzipped(icons) / 1024:8.1f}KiB")
 
 
 if __name__ == "__main__":

@@ -221,8 +221,10 @@
     });
   }
 
+  // The screen is left as it is: the first time it holds the program's first
+  // screen, written into the page when it was built, and the program clears it
+  // as it starts.
   function start() {
-    clearScreen();
     ended.hidden = true;
     failed.hidden = true;
     takeInput(false);
@@ -269,6 +271,7 @@
     current.running = false;
     ++attempts;
     takeInput(false);
+    clearScreen();  // no prompt that nothing would answer
     failed.hidden = false;
     retry.focus();
   }

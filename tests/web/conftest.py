@@ -54,7 +54,19 @@ class Page:
         except Exception as error:
             raise AssertionError(f"never saw {what}; screen:\n{self.screen()[-600:]}") from error
 
+    def ready(self):
+        """Waits until the program asks for input: the field then takes it. (The
+        first prompt stands on the page before that, written in when it was built.)"""
+        try:
+            WebDriverWait(self.driver, 30, poll_frequency=0.02).until(
+                lambda _: self.driver.execute_script(
+                    "return !document.getElementById('answer').disabled"))
+        except Exception as error:
+            raise AssertionError(f"the field never took input; screen:\n{self.screen()[-600:]}") \
+                from error
+
     def enter(self, line):
+        self.ready()
         self.driver.switch_to.active_element.send_keys(line + Keys.ENTER)
 
 

@@ -54,6 +54,7 @@ def ended(page):
 def test_first_screen_is_the_prompt_with_the_field_focused(page, server):
     page.open(server.url)
     assert page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt") == FIRST_SCREEN
+    page.ready()
     assert page.focused_id() == "answer"
     driver = page.driver
     assert driver.title == "구구단"
@@ -93,6 +94,7 @@ def test_end_disables_the_field_and_restart_begins_afresh(page, server):
 
     restart.click()
     assert page.wait_for(lambda s: s == FIRST_SCREEN, "a fresh first screen") == FIRST_SCREEN
+    page.ready()
     assert page.field().is_enabled()
     assert page.focused_id() == "answer"
     assert not ended(page)

@@ -50,11 +50,13 @@ def phone(tmp_path):
 def test_phone_answers_by_taps_alone(phone, server, request):
     phone.open(server.url)
     phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    phone.ready()
     assert visible(phone, "keypad")
     # A tap on a key is a line: no keyboard, no Enter.
     phone.driver.find_element(By.XPATH, "//div[@id='keypad']/button[text()='7']").click()
     phone.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7 from one tap")
     # Anything else goes in the field and is sent with 확인.
+    phone.ready()
     phone.field().send_keys("12")
     phone.driver.find_element(By.ID, "send").click()
     phone.wait_for(lambda s: s == transcript([("7", "7P"), ("12", "WP")]), "the message from 확인")
@@ -73,6 +75,7 @@ def test_phone_answers_by_taps_alone(phone, server, request):
     if screenshot:
         phone.driver.save_screenshot(os.path.join(os.path.dirname(screenshot),
                                                   "screenshot-phone.png"))
+    phone.ready()
     phone.driver.find_element(By.XPATH, "//div[@id='keypad']/button[text()='0']").click()
     phone.wait_for(lambda s: visible(phone, "ended"), "the end")
     assert controls(phone) == [False] * 12
@@ -82,6 +85,7 @@ def test_desktop_has_no_keypad_and_sends_with_the_button(page, server):
     page.open(server.url)
     page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
     assert not visible(page, "keypad")
+    page.ready()
     send = page.driver.find_element(By.ID, "send")
     assert (send.text, send.get_attribute("type")) == ("확인", "submit")
     page.field().send_keys("3")
@@ -114,11 +118,12 @@ def test_nothing_takes_input_until_the_program_asks(page, request):
                                 {"source": WATCH_CONTROLS})
     try:
         page.open(slow.url)
-        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-        # Disabled from the first moment the field exists, so Enter can neither
-        # send a line nor reload the page, and nothing is echoed early.
+        page.ready()
+        # The first screen from the start; the field disabled from the first
+        # moment it exists, so Enter can neither send a line nor reload the page,
+        # and nothing is echoed early.
         assert page.driver.execute_script("return window.early") == [
-            ["parsed", True, True], ["scripts run", True, True, ""]]
+            ["parsed", True, True], ["scripts run", True, True, FIRST_SCREEN]]
         assert controls(page) == [True, True] + [True] * 10
         assert page.focused_id() == "answer"
         assert "?" not in page.driver.current_url
@@ -145,6 +150,7 @@ def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, request
         message = page.driver.find_element(By.ID, "failed-message")
         retry = page.driver.find_element(By.ID, "retry")
         assert message.text == FAILURE
+        assert page.screen() == ""  # no prompt that nothing would answer
         assert retry.text == "다시 시도"
         assert retry.get_attribute("aria-describedby") == "failed-message"
         assert page.focused_id() == "retry"
@@ -159,6 +165,7 @@ def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, request
             file.write(whole)
         retry.click()
         page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
+        page.ready()
         assert not visible(page, "failed")
         page.enter("4")
         page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")

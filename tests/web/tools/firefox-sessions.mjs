@@ -38,6 +38,9 @@ try {
     await page.goto(input.url);
     const screens = [await waitForScreen(page, input.first_screen)];
     for (const [line, expected] of steps) {
+      // The first prompt stands on the page before the program asks for input.
+      await page.waitForFunction(() => !document.getElementById("answer").disabled,
+                                 { timeout: 30000, polling: 20 });
       await page.focus("#answer");
       await page.keyboard.type(line);
       await page.keyboard.press("Enter");
