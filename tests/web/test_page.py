@@ -1,8 +1,13 @@
 """The web page in a real browser, used as a person would: the screen reads as the
 same session reads in a terminal, line for line."""
 
+import json
 import os
+import struct
+import urllib.parse
+import urllib.request
 import zipfile
+import zlib
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -90,6 +95,9 @@ def test_end_disables_the_field_and_restart_begins_afresh(page, server):
     assert "종료되었습니다" in message.text
     restart = page.driver.find_element(By.ID, "restart")
     assert restart.text == "다시 시작"
+    # What a screen reader says with the button: that the program has ended.
+    described_by = restart.get_attribute("aria-describedby")
+    assert page.driver.find_element(By.ID, described_by).text == "종료되었습니다"
     assert page.focused_id() == "restart"  # Enter or Space starts again
 
     restart.click()
@@ -159,6 +167,55 @@ def test_works_offline_once_opened(page, server, request):
             page.driver.save_screenshot(screenshot)
     finally:
         server.start()
+
+
+def test_installable_with_its_icons_and_description(page, server):
+    page.open(server.url)
+    driver = page.driver
+    description = driver.find_element(By.CSS_SELECTOR, "meta[name=description]")
+    assert description.get_attribute("content") == "1부터 9까지 몇 단인지 입력하면 구구단을 보여 줍니다"
+    touch_icon = driver.find_element(By.CSS_SELECTOR, "link[rel=apple-touch-icon]")
+    with urllib.request.urlopen(server.url + "manifest.webmanifest") as response:
+        manifest = json.load(response)
+    assert manifest["id"] and manifest["start_url"] == "./"
+    icons = {(icon["sizes"], icon.get("purpose", "any")): icon["src"] for icon in manifest["icons"]}
+    wanted = {("192x192", "any"), ("512x512", "any"), ("512x512", "maskable"), ("any", "any")}
+    assert wanted <= set(icons)
+
+    def png_size(address):
+        with urllib.request.urlopen(urllib.parse.urljoin(server.url, address)) as response:
+            data = response.read()
+        assert data[:8] == b"\x89PNG\r\n\x1a\n"
+        return struct.unpack(">II", data[16:24])
+
+    for (sizes, _), src in icons.items():
+        if src.endswith(".png"):
+            width, height = png_size(src)
+            assert f"{width}x{height}" == sizes
+    assert png_size(touch_icon.get_attribute("href")) == (180, 180)
+
+
+def test_maskable_icon_keeps_its_drawing_in_the_safe_zone(request):
+    # A launcher may cut the icon down to the circle of 80% of its width.
+    with open(os.path.join(request.config.getoption("--site"), "icon-maskable-512.png"),
+              "rb") as file:
+        data = file.read()
+    width, height = struct.unpack(">II", data[16:24])
+    at, idat = 8, b""
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        if data[at + 4:at + 8] == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = 1 + 3 * width
+    background = raw[1:4]
+    drawn = [(x, y) for y in range(height) for x in range(width)
+             if raw[y * stride + 1 + 3 * x:y * stride + 4 + 3 * x] != background]
+    assert drawn, "the icon draws nothing"
+    radius = 0.4 * width
+    assert all((x + 0.5 - width / 2) ** 2 + (y + 0.5 - height / 2) ** 2 <= radius ** 2
+               for x, y in drawn)
 
 
 def test_release_zip_holds_the_site(request):
