@@ -16,14 +16,24 @@ const input = JSON.parse(await new Promise((resolve) => {
 
 const screenText = () => document.getElementById("screen").textContent;
 
-async function waitForScreen(page, expected) {
-  try {
-    await page.waitForFunction((text) => document.getElementById("screen").textContent === text,
-                               { timeout: 30000, polling: 20 }, expected);
-  } catch {
-    // reported below, as what the screen held
+// Polls from here rather than with waitForFunction, which builds its test with
+// Function() inside the page, where the page's CSP forbids it.
+async function until(page, test, argument, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(test, argument)) {
+      return true;
+    }
+    if (Date.now() > deadline) {
+      return false;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
   }
-  return page.evaluate(screenText);
+}
+
+async function waitForScreen(page, expected) {
+  await until(page, (text) => document.getElementById("screen").textContent === text, expected);
+  return page.evaluate(screenText);  // reported either way
 }
 
 const browser = await puppeteer.launch({
@@ -39,21 +49,13 @@ try {
     const screens = [await waitForScreen(page, input.first_screen)];
     for (const [line, expected] of steps) {
       // The first prompt stands on the page before the program asks for input.
-      await page.waitForFunction(() => !document.getElementById("answer").disabled,
-                                 { timeout: 30000, polling: 20 });
+      await until(page, () => !document.getElementById("answer").disabled);
       await page.focus("#answer");
       await page.keyboard.type(line);
       await page.keyboard.press("Enter");
       screens.push(await waitForScreen(page, expected));
     }
-    let ended = false;
-    try {
-      await page.waitForFunction(() => !document.getElementById("ended").hidden,
-                                 { timeout: 30000 });
-      ended = true;
-    } catch {
-      // reported as not ended
-    }
+    const ended = await until(page, () => !document.getElementById("ended").hidden);
     results[name] = { screens, ended };
     await page.close();
   }
