@@ -151,7 +151,9 @@ def test_nothing_comes_from_another_origin(page, server):
 def test_works_offline_once_opened(page, server, request):
     page.open(server.url)
     page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-    page.driver.execute_script(
+    # The worker has kept the files before the server goes.
+    page.driver.set_script_timeout(30)
+    page.driver.execute_async_script(
         "const done = arguments[arguments.length - 1];"
         "navigator.serviceWorker.ready.then(() => done(true));")
     server.stop()
