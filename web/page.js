@@ -109,6 +109,14 @@
     characterCount = 0;
   }
 
+  // On a touch screen the keypad answers: focusing the field there would bring up
+  // the system keyboard over it.
+  function focusFieldUnlessTouch() {
+    if (!touchScreen.matches) {
+      field.focus();
+    }
+  }
+
   // The field, its button and the keypad take input only while the program runs.
   function takeInput(enabled) {
     for (const control of [field, send, ...keys]) {
@@ -143,9 +151,7 @@
         if (!this.listening && session === this && this.running) {
           this.listening = true;
           takeInput(true);
-          if (!touchScreen.matches) {
-            field.focus();  // on a phone the keypad answers; no keyboard pops up
-          }
+          focusFieldUnlessTouch();
         }
         this.deliver();
       });
@@ -290,9 +296,7 @@
     const line = field.value;
     field.value = "";
     enterLine(line);
-    if (!touchScreen.matches) {
-      field.focus();
-    }
+    focusFieldUnlessTouch();
   });
 
   for (const key of keys) {

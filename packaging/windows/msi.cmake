@@ -5,8 +5,10 @@
 # as Windows Installer needs a new one whenever the content changes. The cabinet
 # inside takes each file's time from the file: wixl is given copies carrying the
 # release's time.
+# The files gugudan.wxs names, which STAGING holds.
+set(names gugudan.exe LICENSE.txt README.txt README.ko.txt)
 set(digests "${VERSION}")
-foreach(file gugudan.exe LICENSE.txt README.txt README.ko.txt)
+foreach(file ${names})
   file(SHA256 ${STAGING}/${file} digest)
   string(APPEND digests " ${file}=${digest}")
 endforeach()
@@ -16,9 +18,9 @@ string(UUID package_code NAMESPACE ${PRODUCT_CODE} NAME "${digests}" TYPE SHA1 U
 
 set(files ${STAGING}-msi)
 file(REMOVE_RECURSE ${files})
-file(COPY ${STAGING}/gugudan.exe ${STAGING}/LICENSE.txt ${STAGING}/README.txt ${STAGING}/README.ko.txt
-     DESTINATION ${files})
-execute_process(COMMAND touch -d @${EPOCH} gugudan.exe LICENSE.txt README.txt README.ko.txt
+list(TRANSFORM names PREPEND ${STAGING}/ OUTPUT_VARIABLE staged)
+file(COPY ${staged} DESTINATION ${files})
+execute_process(COMMAND touch -d @${EPOCH} ${names}
                 WORKING_DIRECTORY ${files} RESULT_VARIABLE failed)
 if(NOT failed)
   # wixl finds the files named in the .wxs only relative to where it runs.
