@@ -9,17 +9,13 @@ import shutil
 import subprocess
 import sys
 import tarfile
-import uuid
 import zipfile
 
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_PACKAGING = os.path.join(HERE, "..", "..", "packaging", "windows")
-WXS = os.path.join(WINDOWS_PACKAGING, "gugudan.wxs")
-MSI_SCRIPT = os.path.join(WINDOWS_PACKAGING, "msi.cmake")
-SET_SUMMARY = os.path.join(WINDOWS_PACKAGING, "set-msi-summary")
-UPGRADE_CODE = "D7B0EDE2-1091-494A-BE6F-EE5942CE1903"  # as in gugudan.wxs
+BUILD_MSI = os.path.join(WINDOWS_PACKAGING, "build-msi")
 SESSION_INPUT = b"3\n12\n0\n"
 SESSION = "P3PWP"
 
@@ -67,6 +63,8 @@ def test_deb_control_fields(deb, version, architecture):
     assert parsed["Priority"] == "optional"
     assert "<" in parsed["Maintainer"] and parsed["Maintainer"].endswith(">")
     assert "Depends" not in parsed  # a static program needs no library
+    # ... and contains the C library, whose exact source it names.
+    assert parsed["Built-Using"].startswith("glibc (= 2.")
     assert int(parsed["Installed-Size"]) > 0
     summary, *long_description = fields.split("Description: ", 1)[1].splitlines()
     assert summary and len(summary) < 80
@@ -78,6 +76,7 @@ def test_deb_holds_the_program_its_manual_and_its_papers(deb):
     files = sorted(line.split()[-1] for line in listing if not line.endswith("/"))
     assert files == [
         "./usr/bin/gugudan",
+        "./usr/share/doc/gugudan/THIRD-PARTY-NOTICES.gz",
         "./usr/share/doc/gugudan/changelog.gz",
         "./usr/share/doc/gugudan/copyright",
         "./usr/share/lintian/overrides/gugudan",
@@ -144,7 +143,25 @@ def test_program_linked_as_usual_is_packaged_with_its_libraries(gugudan, deb, re
     [dynamic_deb] = tmp_path.glob("gugudan_*.deb")
     _, parsed = control_fields(str(dynamic_deb))
     assert parsed["Depends"].startswith("libc6 (>= ")
+    assert "Built-Using" not in parsed
+    notices = third_party_notices_of_deb(str(dynamic_deb), tmp_path / "dynamic")
+    assert "GCC Runtime Library Exception" in notices and "glibc" not in notices
     assert lintian_findings(str(dynamic_deb)) == ("", 0)
+
+
+def third_party_notices_of_deb(deb, folder):
+    run(["dpkg-deb", "-x", deb, str(folder)])
+    return gzip.decompress(
+        (folder / "usr/share/doc/gugudan/THIRD-PARTY-NOTICES.gz").read_bytes()).decode()
+
+
+def test_static_deb_carries_the_notices_of_glibc_it_contains(deb, tmp_path):
+    notices = third_party_notices_of_deb(deb, tmp_path)
+    _, parsed = control_fields(deb)
+    glibc_version = parsed["Built-Using"].removeprefix("glibc (= ").removesuffix(")")
+    assert f"https://snapshot.debian.org/package/glibc/{glibc_version}/" in notices
+    assert "GNU LESSER GENERAL PUBLIC LICENSE" in notices and "Version 2.1" in notices
+    assert "GCC RUNTIME LIBRARY EXCEPTION" in notices
 
 
 def test_copyright_is_machine_readable_mit(deb, tmp_path):
@@ -172,12 +189,16 @@ def test_tarball_holds_one_folder_with_the_program_manual_licence_and_readme(tar
     with tarfile.open(path) as archive:
         members = {m.name: m for m in archive.getmembers()}
         assert sorted(members) == [name] + [f"{name}/{f}" for f in
-                                            ("LICENSE", "README", "gugudan", "gugudan.1")]
+                                            ("LICENSE", "README", "THIRD-PARTY-NOTICES",
+                                             "gugudan", "gugudan.1")]
         assert all(m.uid == 0 and m.gid == 0 for m in members.values())
         assert members[f"{name}/gugudan"].mode == 0o755
         assert members[f"{name}/README"].mode == 0o644
         readme = archive.extractfile(f"{name}/README").read().decode()
+        notices = archive.extractfile(f"{name}/THIRD-PARTY-NOTICES").read().decode()
     assert "./gugudan" in readme and "~/.local/bin" in readme
+    assert "https://snapshot.debian.org/package/glibc/2." in notices
+    assert "GNU LESSER GENERAL PUBLIC LICENSE" in notices
 
 
 def test_program_from_the_tarball_runs_in_an_empty_root(tarball, gugudan, tmp_path):
@@ -254,18 +275,23 @@ def readme_ko_bytes(version):
     return b"\xef\xbb\xbf" + README_KO.format(version=version).replace("\n", "\r\n").encode()
 
 
-WINDOWS_FILES = ["LICENSE.txt", "README.ko.txt", "README.txt", "gugudan.exe"]
+WINDOWS_FILES = ["LICENSE.txt", "README.ko.txt", "README.txt", "THIRD-PARTY-NOTICES.txt",
+                 "gugudan.exe"]
 
 
 def test_zip_holds_the_program_licence_and_readmes_with_crlf(zip_path, version):
     with zipfile.ZipFile(zip_path) as archive:
         assert sorted(archive.namelist()) == WINDOWS_FILES
         assert archive.read("README.ko.txt") == readme_ko_bytes(version)
-        for name in ("LICENSE.txt", "README.txt"):
+        for name in ("LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt"):
             text = archive.read(name)
             assert text.count(b"\n") > 5
             assert text.count(b"\r\n") == text.count(b"\n"), f"{name} has bare line feeds"
         assert b"Copyright (c) 2026 the gugudan authors" in archive.read("LICENSE.txt")
+        notices = archive.read("THIRD-PARTY-NOTICES.txt").decode()
+    for linked in ("GCC RUNTIME LIBRARY EXCEPTION", "mingw-w64-libraries/winpthreads/*",
+                   "License: ZPL-2.1"):
+        assert linked in notices
 
 
 def test_program_from_the_zip_runs_a_session(zip_path, wine, gugudan, tmp_path):
@@ -443,12 +469,7 @@ def test_a_later_msi_upgrades_in_place(installer, msi_path, zip_path, version, t
     with zipfile.ZipFile(zip_path) as archive:
         archive.extractall(tmp_path)
     later = tmp_path / f"gugudan-{later_version}-win64.msi"
-    product_code = uuid.uuid5(uuid.UUID(UPGRADE_CODE), f"gugudan {later_version}")
-    run(["cmake", f"-DWIXL={shutil.which('wixl')}", f"-DMSIBUILD={shutil.which('msibuild')}",
-         f"-DWXS={os.path.abspath(WXS)}", f"-DSTAGING={tmp_path}", f"-DOUTPUT={later}",
-         f"-DVERSION={later_version}", f"-DPRODUCT_CODE={str(product_code).upper()}",
-         "-DEPOCH=1700000000", f"-DPYTHON={sys.executable}", f"-DSET_SUMMARY={SET_SUMMARY}",
-         "-P", MSI_SCRIPT])
+    run([sys.executable, BUILD_MSI, str(tmp_path), str(later), later_version, "1700000000"])
     path_before = installer.system_path()
     try:
         assert installer.install(msi_path).returncode == 0
@@ -461,3 +482,37 @@ def test_a_later_msi_upgrades_in_place(installer, msi_path, zip_path, version, t
         installer.uninstall(msi_path)
     assert installer.leftovers() == (False, [], [])
     assert installer.entries(installer.system_path()) == installer.entries(path_before)
+
+
+def package_code(msi):
+    summary = run(["msiinfo", "suminfo", str(msi)]).stdout.decode()
+    return next(line.split(": ", 1)[1] for line in summary.splitlines()
+                if line.startswith("Revision number"))
+
+
+def test_installers_that_differ_in_anything_have_different_package_codes(zip_path, tmp_path):
+    # Windows Installer takes a package whose code it knows for the one it has
+    # installed; a rebuild, though, must give the very same installer.
+    staging = tmp_path / "staging"
+    with zipfile.ZipFile(zip_path) as archive:
+        archive.extractall(staging)
+    packaging = tmp_path / "packaging"
+    shutil.copytree(WINDOWS_PACKAGING, packaging)
+
+    def build(name):
+        out = tmp_path / name
+        run([sys.executable, str(packaging / "build-msi"), str(staging), str(out), "1.2.3",
+             "1700000000"])
+        return out
+
+    first, again = build("first.msi"), build("again.msi")
+    assert first.read_bytes() == again.read_bytes()
+    (staging / "README.txt").write_bytes((staging / "README.txt").read_bytes() + b"\r\n")
+    changed_file = build("changed-file.msi")
+    wxs = packaging / "gugudan.wxs"
+    assert 'Id="ARPNOMODIFY" Value="1"' in wxs.read_text()
+    wxs.write_text(wxs.read_text().replace('Id="ARPNOMODIFY" Value="1"',
+                                           'Id="ARPNOMODIFY" Value="0"'))
+    changed_table = build("changed-table.msi")
+    codes = [package_code(p) for p in (first, changed_file, changed_table)]
+    assert len(set(codes)) == 3, codes
