@@ -9,10 +9,8 @@ import subprocess
 
 import pytest
 
-REFUSED_PREFIXES = ("CMAKE_", "EMCC_", "EM_", "DEB_")
-REFUSED = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "LDLIBS", "CPATH",
-           "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH", "LIBRARY_PATH", "GCC_EXEC_PREFIX",
-           "COMPILER_PATH", "NODE_PATH", "NODE_OPTIONS", "PYTHONPATH", "PYTHONHOME",
+REFUSED_PREFIXES = ("CMAKE_",)
+REFUSED = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "EMCC_CFLAGS", "NODE_PATH",
            "SOURCE_DATE_EPOCH"}
 
 
@@ -108,3 +106,21 @@ def test_the_source_archive_is_the_commit_whatever_the_clone_says(clone, tmp_pat
     git(clone, "replace", licence, foreign.decode().strip())
     assert git(clone, "show", "HEAD:LICENSE") == b"a foreign licence\n"
     assert source_archive(clone, tmp_path / "tampered.tar.gz") == untouched
+
+
+def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path):
+    # A cmake that records the environment it is given, and stops the build there.
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "cmake").write_text(f"#!/bin/sh\nenv >'{tmp_path}/seen'\nexit 1\n")
+    (fake / "cmake").chmod(0o755)
+    result = package(clone, PATH=f"{fake}:{os.environ['PATH']}", LIBRARY_PATH=str(tmp_path),
+                     PYTHONPATH=str(tmp_path), GUGUDAN_SECRET="x", TZ="Asia/Seoul",
+                     LC_ALL="C.UTF-8")
+    assert result.returncode != 0
+    assert "not passed to the build: LIBRARY_PATH" in result.stderr
+    seen = dict(line.split("=", 1) for line in (tmp_path / "seen").read_text().splitlines()
+                if "=" in line)
+    assert not {"LIBRARY_PATH", "PYTHONPATH", "GUGUDAN_SECRET"} & set(seen)
+    assert (seen["TZ"], seen["LC_ALL"]) == ("Asia/Seoul", "C.UTF-8")
+    assert seen["NODE_PATH"] == "/usr/share/nodejs"
