@@ -272,6 +272,21 @@ def tamper_program_signed_by_somebody_else(release, keys):
     resign_sums(release, keys)
 
 
+def tamper_program_with_a_nested_signature(release, keys):
+    # The maintainer's signature stays first and valid; somebody else's is added.
+    [zip_path] = release.glob("*.zip")
+    entries = zip_entries(zip_path)
+    program = release.parent / "gugudan.exe"
+    program.write_bytes(dict(entries)["gugudan.exe"])
+    nested = release.parent / "nested.exe"
+    run(["osslsigncode", "sign", "-pkcs12", str(keys["folder"] / "other.pfx"), "-readpass",
+         str(keys["folder"] / "password"), "-nest", "-h", "sha256", "-in", str(program),
+         "-out", str(nested)])
+    rewrite_zip(zip_path, [(n, nested.read_bytes() if n == "gugudan.exe" else d)
+                           for n, d in entries])
+    resign_sums(release, keys)
+
+
 def tamper_unlisted_file(release, keys):
     (release / "gugudan.bat").write_text("echo hello\r\n")
 
@@ -314,12 +329,15 @@ def tamper_zip_bomb_resigned(release, keys):
     (tamper_zip_foreign_program_first, False, "-win64.zip: two entries of the same name"),
     (tamper_program_signed_by_somebody_else, False,
      "-win64.zip: gugudan.exe: signed by a certificate other than the maintainer's"),
+    (tamper_program_with_a_nested_signature, False,
+     "-win64.zip: gugudan.exe: 2 signatures where the release has one"),
     (tamper_unlisted_file, False, "gugudan.bat: in the folder, but not listed"),
     (tamper_symlinked_file, False, "-win64.msi: not a plain file"),
     (tamper_path_in_sums_resigned, False, "SHA256SUMS: line 4: a path, not a file name"),
     (tamper_zip_bomb_resigned, False, "-win64.zip: unpacks to more than 64 MiB"),
 ], ids=["installer", "sums", "signature", "program-resigned-sums", "installer-registry-path",
         "zip-extra-programs", "zip-foreign-program-first", "program-other-signer",
+        "program-nested-signature",
         "unlisted-file", "symlinked-file", "path-in-sums", "zip-bomb"])
 def test_tampering_fails_verification_naming_the_file(releases, keys, tmp_path, tamper,
                                                       rebuild, named):
