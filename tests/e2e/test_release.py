@@ -4,7 +4,9 @@ what is built, are refused before anything is built; the source archive, which
 the release is built from, holds the commit's files whatever the clone's own
 state says."""
 
+import email.utils
 import os
+import tarfile
 import subprocess
 
 import pytest
@@ -124,3 +126,22 @@ def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path)
     assert not {"LIBRARY_PATH", "PYTHONPATH", "GUGUDAN_SECRET"} & set(seen)
     assert (seen["TZ"], seen["LC_ALL"]) == ("Asia/Seoul", "C.UTF-8")
     assert seen["NODE_PATH"] == "/usr/share/nodejs"
+
+
+def changelog_time(clone):
+    text = (clone / "packaging" / "debian" / "changelog.in").read_text()
+    trailer = next(line for line in text.splitlines() if line.startswith(" -- "))
+    return int(email.utils.parsedate_to_datetime(trailer.split("  ")[-1]).timestamp())
+
+
+def test_the_source_archive_carries_the_changelogs_time(clone, tmp_path):
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "cmake").write_text("#!/bin/sh\nexit 1\n")
+    (fake / "cmake").chmod(0o755)
+    epoch = changelog_time(clone)
+    result = package(clone, PATH=f"{fake}:{os.environ['PATH']}", SOURCE_DATE_EPOCH=str(epoch))
+    assert "SOURCE_DATE_EPOCH" not in result.stderr  # the changelog's own time is taken
+    [archive] = (clone / "build" / "packages").glob("gugudan-*.tar.gz")
+    with tarfile.open(archive) as source:
+        assert {member.mtime for member in source} == {epoch}
