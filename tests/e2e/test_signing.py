@@ -4,9 +4,11 @@ OpenPGP key, and a throwaway certificate authority with a code-signing
 certificate. The Windows zip and installer are the build's own."""
 
 import hashlib
+import io
 import os
 import shutil
 import subprocess
+import tarfile
 import zipfile
 
 import pytest
@@ -364,9 +366,9 @@ def test_a_bad_signature_stops_before_any_listed_file_is_opened(releases, keys, 
     sums.write_text(sums.read_text() + f"{'0' * 64}  s/../victim/evil-win64.zip\n")
     status, report = verify(release, keys)
     assert status == 1, report
-    assert "BAD signature" in report and "Nothing it lists was opened" in report
-    assert [line for line in report.splitlines() if line.startswith(("ok", "FAILED"))] == [
-        line for line in report.splitlines() if line.startswith("FAILED  SHA256SUMS:")]
+    [verdict] = [line for line in report.splitlines() if line.startswith(("ok", "FAILED"))]
+    assert verdict.startswith("FAILED  SHA256SUMS:") and "BAD signature" in verdict
+    assert "Nothing it lists was opened" in verdict
     assert list(victim.iterdir()) == []
 
 
@@ -443,21 +445,39 @@ def folder_state(folder):
     return {p.name: p.read_bytes() for p in folder.iterdir()}
 
 
-@pytest.mark.parametrize("setting, value", [
-    ("GUGUDAN_GPG_KEY", "0000000000000000000000000000000000000000"),
-    ("GUGUDAN_AUTHENTICODE_PASSWORD_FILE", "/nonexistent"),
-])
-def test_signing_with_a_wrong_key_leaves_the_folder_as_it_was(releases, keys, tmp_path,
-                                                               setting, value):
+def break_the_installer_tool(release):
+    """The release's source archive, its installer tool failing, as a missing
+    msibuild would make it fail: after the zip was written again."""
+    [archive] = release.glob("*.tar.gz")
+    with tarfile.open(archive) as source:
+        members = [(m, source.extractfile(m).read() if m.isfile() else None) for m in source]
+    with tarfile.open(archive, "w:gz") as target:
+        for member, data in members:
+            if member.name.endswith("/build-msi"):
+                data = b"import sys\nsys.exit('msibuild: not found')\n"
+                member.size = len(data)
+            target.addfile(member, io.BytesIO(data) if data is not None else None)
+    write_sums(release)
+
+
+@pytest.mark.parametrize("setting, value, breaking", [
+    ("GUGUDAN_GPG_KEY", "0000000000000000000000000000000000000000", None),
+    ("GUGUDAN_AUTHENTICODE_PASSWORD_FILE", "/nonexistent", None),
+    (None, None, break_the_installer_tool),
+], ids=["wrong-openpgp-key", "wrong-authenticode-password", "installer-tool-fails"])
+def test_a_failed_signing_leaves_the_folder_as_it_was(releases, keys, tmp_path, setting, value,
+                                                      breaking):
     _, unsigned = releases
     parent = tmp_path / "parent"
     parent.mkdir()
     release = parent / "release"
     shutil.copytree(unsigned, release)
+    if breaking:
+        breaking(release)
     before = folder_state(release)
-    result = subprocess.run([os.path.join(TOOLS, "sign-release"), str(release)],
-                            env=dict(keys["env"], **{setting: value}), capture_output=True,
-                            text=True, timeout=300)
+    env = dict(keys["env"], **({setting: value} if setting else {}))
+    result = subprocess.run([os.path.join(TOOLS, "sign-release"), str(release)], env=env,
+                            capture_output=True, text=True, timeout=300)
     assert result.returncode == 1
     assert "is unchanged" in result.stderr
     assert folder_state(release) == before
