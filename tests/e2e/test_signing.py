@@ -110,9 +110,11 @@ def releases(gugudan, keys, request, tmp_path_factory):
     return signed, unsigned
 
 
-def verify(folder, keys, rebuild=None, signer=True, public_key=None):
+def verify(folder, keys, rebuild=None, signer=True, public_key=None, crl=None):
     command = [os.path.join(TOOLS, "verify-release"), str(folder), "--gpg-key",
                public_key or keys["public_key"], "--ca", keys["ca"]]
+    if crl:
+        command += ["--crl", str(crl)]
     if signer:
         command += ["--signer", keys["signer"]]
     if rebuild:
@@ -153,6 +155,54 @@ def test_a_rebuild_from_the_source_archive_is_accepted(releases, keys, tmp_path)
     status, report = verify(signed, keys, rebuild=rebuild)
     assert status == 0, report
     assert f"note    {archive.name}: not compared: the rebuild was made from" in report
+
+
+def certificate_revocation_list(keys, folder, revoked):
+    """The test authority's CRL, revoking the certificates named."""
+    folder.mkdir()
+    (folder / "index.txt").write_text("")
+    (folder / "crlnumber").write_text("01\n")
+    (folder / "ca.cnf").write_text("[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\n"
+                                   "crlnumber = crlnumber\ndefault_md = sha256\n"
+                                   "default_crl_days = 30\n")
+    authority = ["-config", "ca.cnf", "-keyfile", str(keys["folder"] / "ca.key"), "-cert",
+                 keys["ca"]]
+    for certificate in revoked:
+        run(["openssl", "ca", *authority, "-revoke", certificate], cwd=folder)
+    run(["openssl", "ca", *authority, "-gencrl", "-out", "crl.pem"], cwd=folder)
+    return folder / "crl.pem"
+
+
+@pytest.mark.parametrize("revoked, status", [([], 0), (["signer.pem"], 1)],
+                         ids=["nothing-revoked", "signer-revoked"])
+def test_a_revoked_code_signing_certificate_fails_with_the_crl(releases, keys, tmp_path,
+                                                                revoked, status):
+    signed, _ = releases
+    crl = certificate_revocation_list(keys, tmp_path / "crl",
+                                      [str(keys["folder"] / name) for name in revoked])
+    result, report = verify(signed, keys, crl=crl)
+    assert result == status, report
+    if status:
+        assert "-win64.zip: gugudan.exe: no valid Authenticode signature" in report
+        assert "certificate revoked" in report
+
+
+def test_a_rebuild_that_differs_shows_where_the_build_records_differ(releases, keys, tmp_path):
+    signed, unsigned = releases
+    release, rebuild = tmp_path / "release", tmp_path / "rebuild"
+    shutil.copytree(signed, release)
+    shutil.copytree(unsigned, rebuild)
+    record = "Format: 1.0\nSource: gugudan\nInstalled-Build-Depends:\n g++-12 (= {}),\n"
+    (release / "gugudan-0.buildinfo").write_text(record.format("12.2.0-14"))
+    resign_sums(release, keys)
+    (rebuild / "gugudan-0.buildinfo").write_text(record.format("12.2.0-15"))
+    [archive] = rebuild.glob("*.tar.gz")
+    archive.write_bytes(archive.read_bytes() + b"\0")
+    status, report = verify(release, keys, rebuild=rebuild)
+    assert status == 1, report
+    assert f"FAILED  {archive.name}: differs from the rebuild's" in report
+    assert "note    gugudan-0.buildinfo: the two build records differ" in report
+    assert "- g++-12 (= 12.2.0-14)," in report and "+ g++-12 (= 12.2.0-15)," in report
 
 
 def test_signed_program_runs_a_session(releases, gugudan, tmp_path):
