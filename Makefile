@@ -1,12 +1,14 @@
 # The everyday commands; CMake presets do the work.
 #   make run       build the release program and start it
-#   make test      build the release, sanitizer, clang, Windows and arm64 builds and run
-#                  every test
+#   make test      build the release, sanitizer, clang, Windows, web and every Debian
+#                  architecture's builds and run every test
 #   make windows   build build/windows/gugudan.exe
-#   make arm64     build build/arm64/gugudan, for arm64 Linux
+#   make ARCH      build build/ARCH/gugudan for a Debian architecture: arm64, armhf,
+#                  armel, i386, mips64el, mipsel, ppc64el, s390x or riscv64
 #   make web       build the web page into build/web
 #   make package   write the release into build/packages from the last commit: the
-#                  .debs and any-Linux tarballs (amd64, arm64), the Windows zip and
+#                  .debs and any-Linux tarballs (amd64, arm64, armhf, i386, riscv64),
+#                  the Windows zip and
 #                  .msi, the web page's zip, the source archive and SHA256SUMS
 #   make sign      sign build/packages with the keys the environment names
 #   make reproducible-check  build the release twice, differently, and compare
@@ -15,7 +17,12 @@
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 #   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
-.PHONY: run test build windows arm64 web package sign reproducible-check bench fuzz fresh-check clean
+# Debian's architectures besides amd64, each built with Debian's cross compiler
+# and tested under qemu-user.
+CROSS := arm64 armhf armel i386 mips64el mipsel ppc64el s390x riscv64
+
+.PHONY: run test build windows $(CROSS) web package sign reproducible-check bench fuzz \
+	fresh-check clean
 
 FUZZ_SECONDS ?= 60
 
@@ -36,10 +43,10 @@ windows:
 	cmake --preset windows -DGUGUDAN_TESTS=OFF
 	cmake --build --preset windows
 
-arm64:
-	./tools/install-deps arm64
-	cmake --preset arm64 -DGUGUDAN_TESTS=OFF
-	cmake --build --preset arm64
+$(CROSS):
+	./tools/install-deps cross
+	cmake --preset $@ -DGUGUDAN_TESTS=OFF
+	cmake --build --preset $@
 
 web:
 	./tools/install-deps web
@@ -47,7 +54,7 @@ web:
 	cmake --build --preset web
 
 package:
-	./tools/install-deps build package arm64 web
+	./tools/install-deps build package cross web
 	./tools/package
 
 # Signs build/packages with the maintainer's keys, named in the environment (see
@@ -59,11 +66,11 @@ sign:
 # Builds the release twice from two copies of HEAD, varied as rebuilders vary
 # them, and compares every file; then builds it from the source archive.
 reproducible-check:
-	./tools/install-deps build package arm64 web reproducible-check
+	./tools/install-deps build package cross web reproducible-check
 	./tools/reproducible-check
 
 test:
-	./tools/install-deps build test windows arm64 web web-test fuzz
+	./tools/install-deps build test windows cross web web-test fuzz
 	cmake --preset release -DGUGUDAN_TESTS=ON
 	cmake --build --preset release
 	ctest --preset release
@@ -77,9 +84,12 @@ test:
 	cmake --build --preset windows
 	./tools/wine-prefix start $(WINE_PREFIX)
 	ctest --preset windows; status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
-	cmake --preset arm64 -DGUGUDAN_TESTS=ON
-	cmake --build --preset arm64
-	ctest --preset arm64
+	for arch in $(CROSS); do \
+		echo "== $$arch: build and tests under qemu-user"; \
+		cmake --preset $$arch -DGUGUDAN_TESTS=ON && cmake --build --preset $$arch && \
+		ctest --preset $$arch || { echo "== $$arch: FAILED"; exit 1; }; \
+		echo "== $$arch: passed"; \
+	done
 	cmake --preset web -DGUGUDAN_TESTS=ON
 	cmake --build --preset web
 	ctest --preset web

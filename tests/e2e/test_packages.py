@@ -99,10 +99,15 @@ def test_program_from_the_deb_runs_a_session(deb, gugudan, tmp_path):
 
 def test_deb_program_binds_now_with_read_only_relocations(deb, tmp_path):
     run(["dpkg-deb", "-x", deb, str(tmp_path)])
-    dynamic = run(["readelf", "-d", "-l", str(tmp_path / "usr/bin/gugudan")],
+    dynamic = run(["readelf", "-h", "-d", "-l", str(tmp_path / "usr/bin/gugudan")],
                   env={**os.environ, "LC_ALL": "C"}).stdout.decode()
-    assert "BIND_NOW" in dynamic
     assert "GNU_RELRO" in dynamic
+    if "Type:                              EXEC" in dynamic:
+        # A classic static executable, where the C library has no static PIE:
+        # nothing is bound at run time at all.
+        assert "There is no dynamic section in this file." in dynamic
+    else:
+        assert "BIND_NOW" in dynamic
 
 
 def test_deb_manual_passes_mandoc_lint(deb, version, tmp_path):
