@@ -246,7 +246,7 @@ def authenticode(keys, pfx, path):
 # careless maintainer could publish. Those that re-sign use the release's own keys.
 
 def tamper_installer(release, keys):
-    [msi] = release.glob("*.msi")
+    [msi] = release.glob("*-win64.msi")
     change_a_byte(msi, msi.stat().st_size // 2)
 
 
@@ -267,7 +267,7 @@ def tamper_signature(release, keys):
 
 def tamper_program_and_sign_the_sums_again(release, keys):
     # Only the Authenticode signature can catch this: the sums are good.
-    [zip_path] = release.glob("*.zip")
+    [zip_path] = release.glob("*-win64.zip")
     entries = zip_entries(zip_path)
     unpacked = release.parent / "gugudan.exe"
     unpacked.write_bytes(dict(entries)["gugudan.exe"])
@@ -280,7 +280,7 @@ def tamper_program_and_sign_the_sums_again(release, keys):
 def tamper_installer_registry_and_path_resigned(release, keys):
     # Starts a program at every log-on, and puts a folder every user may write to
     # before the system's own on PATH; the files inside are untouched.
-    [msi] = release.glob("*.msi")
+    [msi] = release.glob("*-win64.msi")
     bare = release.parent / "bare.msi"
     run(["osslsigncode", "remove-signature", "-in", str(msi), "-out", str(bare)])
     run(["msibuild", str(bare), "-q", "INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, "
@@ -296,7 +296,7 @@ def tamper_installer_registry_and_path_resigned(release, keys):
 def tamper_zip_extra_programs(release, keys):
     # GUGUDAN.EXE replaces the program on a case-insensitive disk; cmd runs
     # gugudan.com before gugudan.exe.
-    [zip_path] = release.glob("*.zip")
+    [zip_path] = release.glob("*-win64.zip")
     entries = zip_entries(zip_path)
     rewrite_zip(zip_path, entries + [("GUGUDAN.EXE", b"MZ foreign"), ("gugudan.com", b"foreign")])
     resign_sums(release, keys)
@@ -305,13 +305,13 @@ def tamper_zip_extra_programs(release, keys):
 def tamper_zip_foreign_program_first(release, keys):
     # unzip -n keeps the first of two entries of one name; a reader of the last
     # one sees the genuine, signed program.
-    [zip_path] = release.glob("*.zip")
+    [zip_path] = release.glob("*-win64.zip")
     rewrite_zip(zip_path, [("gugudan.exe", b"MZ foreign")] + zip_entries(zip_path))
     resign_sums(release, keys)
 
 
 def tamper_program_signed_by_somebody_else(release, keys):
-    [zip_path] = release.glob("*.zip")
+    [zip_path] = release.glob("*-win64.zip")
     entries = zip_entries(zip_path)
     program = release.parent / "gugudan.exe"
     program.write_bytes(dict(entries)["gugudan.exe"])
@@ -326,7 +326,7 @@ def tamper_program_signed_by_somebody_else(release, keys):
 
 def tamper_program_with_a_nested_signature(release, keys):
     # The maintainer's signature stays first and valid; somebody else's is added.
-    [zip_path] = release.glob("*.zip")
+    [zip_path] = release.glob("*-win64.zip")
     entries = zip_entries(zip_path)
     program = release.parent / "gugudan.exe"
     program.write_bytes(dict(entries)["gugudan.exe"])
@@ -344,7 +344,7 @@ def tamper_unlisted_file(release, keys):
 
 
 def tamper_symlinked_file(release, keys):
-    [msi] = release.glob("*.msi")
+    [msi] = release.glob("*-win64.msi")
     target = release.parent / msi.name
     shutil.move(msi, target)
     msi.symlink_to(target)
@@ -358,7 +358,7 @@ def tamper_path_in_sums_resigned(release, keys):
 
 
 def tamper_zip_bomb_resigned(release, keys):
-    [zip_path] = release.glob("*.zip")
+    [zip_path] = release.glob("*-win64.zip")
     with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as archive:
         with archive.open("gugudan.exe", "w", force_zip64=True) as entry:
             block = bytes(1 << 20)
@@ -482,7 +482,7 @@ def test_a_rebuild_that_differs_fails_verification_naming_the_file(releases, key
     signed, unsigned = releases
     rebuild = tmp_path / "rebuild"
     shutil.copytree(unsigned, rebuild)
-    [zip_path] = rebuild.glob("*.zip")
+    [zip_path] = rebuild.glob("*-win64.zip")
     entries = zip_entries(zip_path)
     rewrite_zip(zip_path, [(n, d + b"one line more\r\n" if n == "README.txt" else d)
                            for n, d in entries])
