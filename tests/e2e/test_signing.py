@@ -265,16 +265,24 @@ def tamper_signature(release, keys):
     signature.write_text("".join(lines))
 
 
-def tamper_program_and_sign_the_sums_again(release, keys):
-    # Only the Authenticode signature can catch this: the sums are good.
+def replace_program(release, keys, make):
+    """The zip's gugudan.exe replaced by what make(program path, work folder)
+    returns, and the sums signed again with the release's own key."""
     [zip_path] = release.glob("*-win64.zip")
     entries = zip_entries(zip_path)
-    unpacked = release.parent / "gugudan.exe"
-    unpacked.write_bytes(dict(entries)["gugudan.exe"])
-    change_a_byte(unpacked, 0x600)
-    rewrite_zip(zip_path, [(n, unpacked.read_bytes() if n == "gugudan.exe" else d)
-                           for n, d in entries])
+    program = release.parent / "gugudan.exe"
+    program.write_bytes(dict(entries)["gugudan.exe"])
+    replacement = make(program, release.parent).read_bytes()
+    rewrite_zip(zip_path, [(n, replacement if n == "gugudan.exe" else d) for n, d in entries])
     resign_sums(release, keys)
+
+
+def tamper_program_and_sign_the_sums_again(release, keys):
+    # Only the Authenticode signature can catch this: the sums are good.
+    def changed(program, work):
+        change_a_byte(program, 0x600)
+        return program
+    replace_program(release, keys, changed)
 
 
 def tamper_installer_registry_and_path_resigned(release, keys):
@@ -311,32 +319,24 @@ def tamper_zip_foreign_program_first(release, keys):
 
 
 def tamper_program_signed_by_somebody_else(release, keys):
-    [zip_path] = release.glob("*-win64.zip")
-    entries = zip_entries(zip_path)
-    program = release.parent / "gugudan.exe"
-    program.write_bytes(dict(entries)["gugudan.exe"])
-    bare = release.parent / "bare.exe"
-    run(["osslsigncode", "remove-signature", "-in", str(program), "-out", str(bare)])
-    change_a_byte(bare, 0x600)
-    authenticode(keys, "other.pfx", bare)
-    rewrite_zip(zip_path, [(n, bare.read_bytes() if n == "gugudan.exe" else d)
-                           for n, d in entries])
-    resign_sums(release, keys)
+    def resigned(program, work):
+        bare = work / "bare.exe"
+        run(["osslsigncode", "remove-signature", "-in", str(program), "-out", str(bare)])
+        change_a_byte(bare, 0x600)
+        authenticode(keys, "other.pfx", bare)
+        return bare
+    replace_program(release, keys, resigned)
 
 
 def tamper_program_with_a_nested_signature(release, keys):
     # The maintainer's signature stays first and valid; somebody else's is added.
-    [zip_path] = release.glob("*-win64.zip")
-    entries = zip_entries(zip_path)
-    program = release.parent / "gugudan.exe"
-    program.write_bytes(dict(entries)["gugudan.exe"])
-    nested = release.parent / "nested.exe"
-    run(["osslsigncode", "sign", "-pkcs12", str(keys["folder"] / "other.pfx"), "-readpass",
-         str(keys["folder"] / "password"), "-nest", "-h", "sha256", "-in", str(program),
-         "-out", str(nested)])
-    rewrite_zip(zip_path, [(n, nested.read_bytes() if n == "gugudan.exe" else d)
-                           for n, d in entries])
-    resign_sums(release, keys)
+    def nested(program, work):
+        out = work / "nested.exe"
+        run(["osslsigncode", "sign", "-pkcs12", str(keys["folder"] / "other.pfx"), "-readpass",
+             str(keys["folder"] / "password"), "-nest", "-h", "sha256", "-in", str(program),
+             "-out", str(out)])
+        return out
+    replace_program(release, keys, nested)
 
 
 def tamper_unlisted_file(release, keys):
