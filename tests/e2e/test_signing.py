@@ -8,6 +8,7 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import tarfile
 import zipfile
 
@@ -15,6 +16,9 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+from windows_release import RELEASE_TOOLS  # noqa: E402
+
 SESSION_INPUT = b"3\n12\n0\n"
 
 
@@ -100,9 +104,7 @@ def releases(gugudan, keys, request, tmp_path_factory):
         shutil.copy2(os.path.join(packages, name), unsigned / name)
     # The release's tools, as its source archive carries them.
     run([os.path.join(TOOLS, "release-archive"), "tar", str(unsigned / f"gugudan-{version}.tar.gz"),
-         "1700000000", f"gugudan-{version}", source, "tools/release-archive",
-         "packaging/windows/build-msi", "packaging/windows/set-msi-summary",
-         "packaging/windows/gugudan.wxs"])
+         "1700000000", f"gugudan-{version}", source, *RELEASE_TOOLS])
     write_sums(unsigned)
     signed = tmp_path_factory.mktemp("signed")
     shutil.copytree(unsigned, signed, dirs_exist_ok=True)

@@ -1,0 +1,41 @@
+"""What sign-release and verify-release share: the release's own tools, which
+write its Windows zip and installer, taken from its source archive, so that both
+are written again around a signed program exactly as the release's commit writes
+them, whatever this working tree holds."""
+
+import calendar
+import os
+import shutil
+import tarfile
+import zipfile
+
+RELEASE_TOOLS = ["tools/release-archive", "packaging/windows/build-msi",
+                 "packaging/windows/set-msi-summary", "packaging/windows/gugudan.wxs"]
+# The bound verify-release puts on any file it unpacks.
+MAX_TOOL_SIZE = 64 << 20
+
+
+def unpack_release_tools(archive_path, prefix, into):
+    """RELEASE_TOOLS from the source archive at ARCHIVE_PATH (its files under
+    PREFIX/) into INTO; the names it lacks."""
+    wanted = {f"{prefix}/{name}": name for name in RELEASE_TOOLS}
+    with tarfile.open(archive_path) as archive:
+        for member in archive:
+            if member.name in wanted and member.isfile() and member.size < MAX_TOOL_SIZE:
+                target = os.path.join(into, wanted.pop(member.name))
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with archive.extractfile(member) as source, open(target, "wb") as out:
+                    shutil.copyfileobj(source, out)
+    return sorted(wanted.values())
+
+
+def zip_release_time(zip_path):
+    """The release's time, which the zip's entries carry, in UTC."""
+    with zipfile.ZipFile(zip_path) as archive:
+        return calendar.timegm(archive.getinfo("gugudan.exe").date_time + (0, 0, 0))
+
+
+def set_modes(staging, names):
+    """The modes the zip records: the program executable, the rest not."""
+    for name in names:
+        os.chmod(os.path.join(staging, name), 0o755 if name.endswith(".exe") else 0o644)
