@@ -14,9 +14,9 @@
   const field = document.getElementById("answer");
   const send = document.getElementById("send");
   const keys = Array.from(document.querySelectorAll("#keypad button"));
-  const ended = document.getElementById("ended");
+  const endedPanel = document.getElementById("ended");
   const restart = document.getElementById("restart");
-  const failed = document.getElementById("failed");
+  const failedPanel = document.getElementById("failed");
   const retry = document.getElementById("retry");
   const touchScreen = window.matchMedia("(pointer: coarse)");
   const encoder = new TextEncoder();
@@ -45,6 +45,20 @@
         scrollPending = false;
       });
     }
+  }
+
+  // The box shrinks when the on-screen keyboard opens, the phone turns or the
+  // window is resized; the newest line stays in view through all of them.
+  function keepNewestInView() {
+    if (followNewest) {
+      screen.scrollTop = screen.scrollHeight;
+    }
+  }
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver(keepNewestInView).observe(screen);
+  }
+  if (window.visualViewport) {
+    window.visualViewport.addEventListener("resize", keepNewestInView);
   }
 
   function feedsIn(text) {
@@ -117,21 +131,45 @@
     }
   }
 
-  // The field, its button and the keypad take input only while the program runs.
-  function takeInput(enabled) {
+  // What the page is doing, and so what it shows, which controls take input and
+  // where focus goes. Only setState changes these.
+  //   loading  the program is being fetched and started
+  //   waiting  the program runs and reads what the user enters
+  //   ended    the program has ended; 다시 시작 runs it again
+  //   failed   it could not be loaded, or it crashed; 다시 시도 loads it again
+  const states = {
+    loading: { panel: null, input: false, focus: null },
+    waiting: { panel: null, input: true, focus: focusFieldUnlessTouch },
+    ended: { panel: endedPanel, input: false, focus: () => restart.focus() },
+    // No prompt left on the screen that nothing would answer.
+    failed: { panel: failedPanel, input: false, focus: () => retry.focus(), clear: true },
+  };
+  let state = null;
+
+  function setState(name) {
+    const next = states[name];
+    state = name;
+    document.body.dataset.state = name;
+    endedPanel.hidden = next.panel !== endedPanel;
+    failedPanel.hidden = next.panel !== failedPanel;
     for (const control of [field, send, ...keys]) {
-      control.disabled = !enabled;
+      control.disabled = !next.input;
+    }
+    if (next.clear) {
+      clearScreen();
+    }
+    if (next.focus) {
+      next.focus();
     }
   }
 
-  // One run of the program, from its first prompt to its end.
+  // One run of the program's input and output: the bytes it writes and reads.
   class Session {
-    constructor() {
+    constructor(firstRead) {
       this.decoder = new TextDecoder("utf-8");
       this.unread = new Uint8Array(0);  // entered, not yet read by the program
       this.waiting = null;              // the program's read, while it waits
-      this.running = true;
-      this.listening = false;           // has the program asked for input yet?
+      this.firstRead = firstRead;       // called when the program first asks for input
     }
 
     clear() {
@@ -148,10 +186,10 @@
     read(capacity) {
       return new Promise((resolve) => {
         this.waiting = { resolve, capacity };
-        if (!this.listening && session === this && this.running) {
-          this.listening = true;
-          takeInput(true);
-          focusFieldUnlessTouch();
+        if (this.firstRead) {
+          const firstRead = this.firstRead;
+          this.firstRead = null;
+          firstRead();
         }
         this.deliver();
       });
@@ -178,15 +216,22 @@
     }
   }
 
+  // A first visit on a network that stops answering: the program's file may never
+  // arrive, and the page says so rather than wait for ever.
+  const loadTimeout = 20000;
+
   let session = null;
   let compiled = null;  // the program, compiled once for every session
   let attempts = 0;
+  let linesEntered = 0;  // by the user, over every session of this page
+  let failRunning = () => {};  // shows the failure screen for the session running
 
-  function compileProgram() {
+  function compileProgram(signal) {
     if (compiled === null) {
       const url = new URL("gugudan.wasm", document.baseURI);
-      // After a failure, past the browser's HTTP cache, which may hold a broken copy.
-      const options = attempts > 0 ? { cache: "no-cache" } : {};
+      // After a failure, past every cache, which may hold a broken copy: "reload"
+      // asks the server for the whole file, never whether the copy is still good.
+      const options = attempts > 0 ? { cache: "reload", signal } : { signal };
       const fetched = () => fetch(url, options).then((response) => {
         if (!response.ok) {
           throw new Error(`gugudan.wasm: HTTP ${response.status}`);
@@ -197,12 +242,20 @@
         fetched().then((response) => response.arrayBuffer()).then(WebAssembly.compile);
       // Compiling while the file arrives needs the server to call it
       // application/wasm; a server that doesn't still gets the page working.
-      compiled = WebAssembly.compileStreaming
-        ? WebAssembly.compileStreaming(fetched()).catch(whole)
+      const compiling = WebAssembly.compileStreaming
+        ? WebAssembly.compileStreaming(fetched()).catch((error) => {
+          if (signal.aborted) {
+            throw error;
+          }
+          return whole();
+        })
         : whole();
+      compiled = compiling;
       // A failed compile is not kept: the next attempt fetches the file again.
-      compiled.catch(() => {
-        compiled = null;
+      compiling.catch(() => {
+        if (compiled === compiling) {
+          compiled = null;
+        }
       });
     }
     return compiled;
@@ -231,89 +284,170 @@
   // screen, written into the page when it was built, and the program clears it
   // as it starts.
   function start() {
-    ended.hidden = true;
-    failed.hidden = true;
-    takeInput(false);
     field.value = "";
     followNewest = true;
-    const current = new Session();
+    setState("loading");
+    const current = new Session(() => {
+      if (session === current && state === "loading") {
+        setState("waiting");
+      }
+    });
     session = current;
-    const loadFailed = () => fail(current);
-    Promise.all([programLoader(), compileProgram()])
+    const loading = new AbortController();
+    let stalled = 0;
+    const fail = () => {
+      if (session === current && state !== "failed") {
+        clearTimeout(stalled);
+        loading.abort();
+        ++attempts;
+        setState("failed");
+      }
+    };
+    const finish = () => {
+      if (session === current && (state === "loading" || state === "waiting")) {
+        setState("ended");
+      }
+    };
+    failRunning = fail;
+    stalled = setTimeout(fail, loadTimeout);
+    Promise.all([programLoader(), compileProgram(loading.signal)])
       .then(([create, module]) => create({
         terminal: current,
         noInitialRun: true,
         instantiateWasm(imports, receive) {
-          WebAssembly.instantiate(module, imports).then(receive, loadFailed);
+          WebAssembly.instantiate(module, imports).then(receive, fail);
           return {};
         },
-        onAbort() {
-          finish(current);
-        },
-      }), (error) => {
-        loadFailed();
-        throw error;
+        onAbort: fail,
+      }))
+      .then((program) => {
+        if (session !== current || state === "failed") {
+          return;  // given up on already
+        }
+        clearTimeout(stalled);  // started: never cut short from here on
+        // Called this way, main's end is known even after it has waited for input.
+        program.ccall("main", "number", [], [], { async: true }).then(finish, fail);
       })
-      // Called this way, main's end is known even after it has waited for input.
-      .then((program) => program.ccall("main", "number", [], [], { async: true })
-        .then(() => finish(current), () => finish(current)))
-      .catch(() => {});  // each failure is shown where it happens
+      .catch(fail);
   }
 
-  function finish(finished) {
-    if (session !== finished || !finished.running) {
-      return;
+  // A crash inside the program can surface as a WebAssembly error that nothing
+  // catches: after a read, the program's stack is resumed from a promise, not
+  // called from here.
+  function crashed(error) {
+    if (error instanceof WebAssembly.RuntimeError) {
+      failRunning();
     }
-    finished.running = false;
-    takeInput(false);
-    ended.hidden = false;
-    restart.focus();
   }
-
-  function fail(current) {
-    if (session !== current || !current.running) {
-      return;
-    }
-    current.running = false;
-    ++attempts;
-    takeInput(false);
-    clearScreen();  // no prompt that nothing would answer
-    failed.hidden = false;
-    retry.focus();
-  }
+  window.addEventListener("error", (event) => crashed(event.error));
+  window.addEventListener("unhandledrejection", (event) => crashed(event.reason));
 
   function enterLine(line) {
-    if (session === null || !session.running || !session.listening) {
+    if (state !== "waiting") {
       return;
     }
+    ++linesEntered;
     followNewest = true;
     show(line + "\n");  // echoed, as a terminal does
     session.enter(line);
   }
 
+  // An empty line would only scroll the screen: it is not sent, and nothing
+  // happens.
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     const line = field.value;
     field.value = "";
-    enterLine(line);
+    if (line.trim() !== "") {
+      enterLine(line);
+    }
     focusFieldUnlessTouch();
   });
+
+  // Pressing 확인 leaves focus in the field: the system keyboard stays up, and
+  // nothing moves under the finger between press and release (the keypad shows
+  // only while the field has no focus).
+  send.addEventListener("mousedown", (event) => event.preventDefault());
 
   for (const key of keys) {
     key.addEventListener("click", () => enterLine(key.textContent));
   }
 
-  restart.addEventListener("click", start);
-  retry.addEventListener("click", start);
+  // 다시 시작 gets focus the moment the program ends, often while the Enter that
+  // ended it is still down or about to be pressed again. A key press counts only
+  // if it began on the button, a while after it got focus: a held or doubled
+  // Enter leaves the end on the screen. A tap, a click or a screen reader's
+  // activation (no key down) always counts.
+  const settleTime = 500;
+  let restartFocusedAt = -Infinity;
+  const keysDown = new Map();  // key → when it went down
+  restart.addEventListener("focus", (event) => {
+    restartFocusedAt = event.timeStamp;
+  });
+  document.addEventListener("keydown", (event) => {
+    if (!keysDown.has(event.key)) {
+      keysDown.set(event.key, event.repeat ? -Infinity : event.timeStamp);
+    }
+  }, true);
+  // Forgotten only after the key's own default action, which for Space is a click.
+  document.addEventListener("keyup", (event) => {
+    setTimeout(() => keysDown.delete(event.key), 0);
+  }, true);
+  window.addEventListener("blur", () => keysDown.clear());
+  restart.addEventListener("click", (event) => {
+    const byKey = event.detail === 0 &&
+      Array.from(keysDown.values()).some((at) => at < restartFocusedAt + settleTime);
+    if (!byKey) {
+      start();
+    }
+  });
+
+  // After the build changed under the page, the program it kept may no longer
+  // match the files a retry would fetch: the page is loaded again instead.
+  let buildChanged = false;
+  retry.addEventListener("click", () => (buildChanged ? location.reload() : start()));
 
   if ("serviceWorker" in navigator) {
     // Every visit a worker served asks the server whether the worker, and so the
-    // build, changed; a new one takes over once this page and its like are
-    // closed. Refused where there is no worker to be had (file://, a private
-    // window), and offline.
+    // build, changed. A new build takes over at once if the user hasn't entered
+    // anything yet: the page then loads again, all of it from the new build.
+    // Once a line is entered, the session is left alone and the new build comes
+    // with the next load of the page. Refused where there is no worker to be had
+    // (file://, a private window), and offline.
     const served = navigator.serviceWorker.controller !== null;
+    let askedToTakeOver = false;
+    const offerTakeOver = (worker) => {
+      if (linesEntered === 0 && !askedToTakeOver) {
+        askedToTakeOver = true;
+        worker.postMessage("take over");
+      }
+    };
+    navigator.serviceWorker.addEventListener("controllerchange", () => {
+      if (askedToTakeOver && linesEntered === 0) {
+        location.reload();
+      } else if (served) {
+        buildChanged = true;  // not the first worker's claim of a page it didn't serve
+      }
+    });
     navigator.serviceWorker.register("sw.js")
-      .then((registration) => served && registration.update())
+      .then((registration) => {
+        if (!served) {
+          return undefined;
+        }
+        const whenInstalled = (worker) => worker.addEventListener("statechange", () => {
+          if (worker.state === "installed" && registration.waiting === worker) {
+            offerTakeOver(worker);
+          }
+        });
+        if (registration.waiting) {
+          offerTakeOver(registration.waiting);
+        }
+        if (registration.installing) {
+          whenInstalled(registration.installing);
+        }
+        registration.addEventListener("updatefound", () => whenInstalled(registration.installing));
+        return registration.update();
+      })
       .catch((error) => console.info("service worker:", error.message));
   }
 

@@ -16,12 +16,16 @@ class Server:
     """A static server on 127.0.0.1 with the page in a sub-folder (or in several),
     as on a school's or any static host; it can be stopped and started again on
     the same port. `wasm_delay` holds back the program's file, as a slow network
-    would."""
+    would; `wasm_stalled` holds it back until `serve_wasm()`, as a network that
+    stops answering does."""
 
     def __init__(self, site, wasm_type="application/wasm", folders=("apps/gugudan",),
-                 wasm_delay=0.0):
+                 wasm_delay=0.0, wasm_stalled=False):
         self.wasm_type = wasm_type
         self.wasm_delay = wasm_delay
+        self.wasm_served = threading.Event()
+        if not wasm_stalled:
+            self.wasm_served.set()
         self.root = tempfile.mkdtemp(prefix="gugudan-web-")
         for folder in folders:
             shutil.copytree(site, self.path(folder))
@@ -49,7 +53,9 @@ class Server:
                 pass  # a test's output is its findings, not the server's log
 
             def do_GET(self):
-                if self.path.split("?")[0].endswith(".wasm") and server.wasm_delay:
+                if self.path.split("?")[0].endswith(".wasm"):
+                    if not server.wasm_served.wait(timeout=120):
+                        return  # the test is long over: the connection just closes
                     time.sleep(server.wasm_delay)
                 super().do_GET()
 
@@ -59,6 +65,9 @@ class Server:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
+    def serve_wasm(self):
+        self.wasm_served.set()
+
     def stop(self):
         if self.httpd is not None:
             self.httpd.shutdown()
@@ -66,6 +75,7 @@ class Server:
             self.httpd = None
 
     def close(self):
+        self.wasm_served.set()  # no request left waiting
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 

@@ -27,6 +27,34 @@ def server(request):
     server.close()
 
 
+# (text) => whether the screen's last `text`, through its end, lies inside the
+# screen's box. Also run in Firefox (tools/firefox-sessions.mjs).
+SHOWS_IN_SCREEN = """(text) => {
+  const screen = document.getElementById("screen");
+  const all = screen.textContent;
+  const from = all.lastIndexOf(text);
+  let to = all.length;
+  while (to > from && all[to - 1] === "\\n") {
+    --to;
+  }
+  if (from < 0 || to <= from) {
+    return false;
+  }
+  const range = document.createRange();
+  let offset = 0;
+  for (const node of screen.childNodes) {
+    const end = offset + node.length;
+    if (from >= offset && from < end) range.setStart(node, from - offset);
+    if (to > offset && to <= end) range.setEnd(node, to - offset);
+    offset = end;
+  }
+  const box = screen.getBoundingClientRect();
+  const lines = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+  return lines.length > 0 &&
+    lines.every((r) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5);
+}"""
+
+
 class Page:
     """The page as a person uses it: reads the screen, types into the field."""
 
@@ -46,6 +74,14 @@ class Page:
 
     def focused_id(self):
         return self.driver.execute_script("return document.activeElement.id")
+
+    def state(self):
+        return self.driver.execute_script("return document.body.dataset.state")
+
+    def shows_in_screen(self, text):
+        """Whether the last `text` on the screen, and all after it, is inside the
+        screen's box, where a person sees it."""
+        return self.driver.execute_script("return (" + SHOWS_IN_SCREEN + ")(arguments[0])", text)
 
     def wait_for(self, condition, what, seconds=30):
         try:

@@ -32,9 +32,11 @@ def answer(script):
 
 
 def transcript(lines):
-    """A terminal's screen after the first prompt and these lines, each echoed
-    where it was typed and followed by what the program writes."""
-    return FIRST_SCREEN + "".join(line + "\n" + answer(script) for line, script in lines)
+    """The screen after the first prompt and these lines, as a terminal shows
+    them: each echoed where it was typed and followed by what the program writes.
+    The page sends no blank line, so shows nothing for one."""
+    return FIRST_SCREEN + "".join(line + "\n" + answer(script) for line, script in lines
+                                  if line.strip())
 
 
 # The sessions of the end-to-end tests that can be typed, one line at a time:

@@ -5,6 +5,7 @@ across deploys of the page."""
 import os
 import re
 import subprocess
+import time
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -55,13 +56,6 @@ def test_phone_answers_by_taps_alone(phone, server, request):
     # A tap on a key is a line: no keyboard, no Enter.
     phone.driver.find_element(By.XPATH, "//div[@id='keypad']/button[text()='7']").click()
     phone.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7 from one tap")
-    # Anything else goes in the field and is sent with 확인.
-    phone.ready()
-    phone.field().send_keys("12")
-    phone.driver.find_element(By.ID, "send").click()
-    phone.wait_for(lambda s: s == transcript([("7", "7P"), ("12", "WP")]), "the message from 확인")
-    assert at_newest_line(phone)
-
     # Every target at least 44 by 44 CSS pixels, all of them on the screen.
     sizes = phone.driver.execute_script(
         "return Array.from(document.querySelectorAll('button, input'))"
@@ -70,6 +64,18 @@ def test_phone_answers_by_taps_alone(phone, server, request):
         "  return [e.id || e.textContent, r.width, r.height, r.bottom <= innerHeight]; })")
     assert len(sizes) == 12  # the field, 확인 and ten keys
     assert all(w >= 44 and h >= 44 and shown for _, w, h, shown in sizes), sizes
+
+    # Anything else goes in the field and is sent with 확인. While the field has
+    # focus the system keyboard is up, and the keypad makes room for it.
+    phone.ready()
+    phone.field().send_keys("12")
+    assert not visible(phone, "keypad")
+    phone.driver.find_element(By.ID, "send").click()
+    phone.wait_for(lambda s: s == transcript([("7", "7P"), ("12", "WP")]), "the message from 확인")
+    assert phone.focused_id() == "answer"
+    assert at_newest_line(phone)
+    phone.driver.execute_script("document.activeElement.blur()")
+    assert visible(phone, "keypad")
 
     screenshot = request.config.getoption("--screenshot")
     if screenshot:
@@ -145,11 +151,13 @@ def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, request
         else:
             with open(wasm, "wb") as file:
                 file.write(whole[:len(whole) // 2])  # a half-uploaded copy
+            broken_at = os.stat(wasm).st_mtime
         page.open(other.url)
         WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
         message = page.driver.find_element(By.ID, "failed-message")
         retry = page.driver.find_element(By.ID, "retry")
         assert message.text == FAILURE
+        assert page.state() == "failed"
         assert page.screen() == ""  # no prompt that nothing would answer
         assert retry.text == "다시 시도"
         assert retry.get_attribute("aria-describedby") == "failed-message"
@@ -163,6 +171,10 @@ def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, request
 
         with open(wasm, "wb") as file:
             file.write(whole)
+        if damage == "broken":
+            # Mended within the same second: asked whether its copy is still
+            # good, the server would say yes.
+            os.utime(wasm, (broken_at, broken_at))
         retry.click()
         page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
         page.ready()
@@ -171,6 +183,138 @@ def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, request
         page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
     finally:
         other.close()
+
+
+# Notes each state the page names, in order, from before its scripts run.
+WATCH_STATES = """
+window.states = [];
+new MutationObserver(() => {
+  const state = document.body && document.body.dataset.state;
+  if (state && state !== window.states[window.states.length - 1]) window.states.push(state);
+}).observe(document, {childList: true, subtree: true, attributes: true,
+                      attributeFilter: ['data-state']});
+"""
+
+# The program crashes the second time it reads, once: it aborts (as C++'s
+# abort() does), or it traps (as a fault in its code would).
+CRASH_ON_SECOND_READ = """
+const crash = %r;
+const instantiate = WebAssembly.instantiate;
+let reads = 0;
+WebAssembly.instantiate = function (module, imports) {
+  const functions = Object.values(imports).flatMap((group) => Object.entries(group)
+    .filter(([, f]) => typeof f === 'function').map(([name, f]) => [group, name, f]));
+  const [, , abort] = functions.find(([, , f]) => f.name === '_abort');
+  for (const [group, name, f] of functions.filter(([, , f]) => /page_read/.test(f.name))) {
+    group[name] = function (...args) {
+      if (++reads === 2) {
+        if (crash === 'abort') abort();
+        throw new WebAssembly.RuntimeError('unreachable');
+      }
+      return f.apply(this, args);
+    };
+  }
+  return instantiate.call(this, module, imports);
+};
+"""
+
+
+def watch(page, *scripts):
+    for script in scripts:
+        page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": script})
+
+
+def states_seen(page):
+    return page.driver.execute_script("return window.states")
+
+
+def test_the_page_names_each_state_it_is_in(page, server):
+    watch(page, WATCH_STATES)
+    page.open(server.url)
+    page.ready()
+    assert states_seen(page) == ["loading", "waiting"]
+    page.enter("0")
+    page.wait_for(lambda s: page.state() == "ended", "the end")
+    assert page.focused_id() == "restart"
+    page.driver.find_element(By.ID, "restart").click()
+    page.ready()
+    assert states_seen(page) == ["loading", "waiting", "ended", "loading", "waiting"]
+    assert page.focused_id() == "answer"
+    assert (visible(page, "ended"), visible(page, "failed")) == (False, False)
+
+
+@pytest.mark.parametrize("crash", ["abort", "trap"])
+def test_a_program_that_crashes_is_a_failure_not_an_end(page, server, crash):
+    watch(page, WATCH_STATES, CRASH_ON_SECOND_READ % crash)
+    page.open(server.url)
+    page.enter("7")
+    WebDriverWait(page.driver, 30).until(lambda _: page.state() == "failed")
+    assert states_seen(page) == ["loading", "waiting", "failed"]
+    assert visible(page, "failed") and not visible(page, "ended")
+    assert page.driver.find_element(By.ID, "failed-message").text == FAILURE
+    assert page.focused_id() == "retry"
+    assert controls(page) == [False] * 12
+    page.driver.find_element(By.ID, "retry").click()
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
+    page.enter("4")
+    page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
+
+
+def test_a_stalled_download_fails_and_retry_works_once_the_file_comes(page, request):
+    stalled = Server(request.config.getoption("--site"), wasm_stalled=True)
+    try:
+        page.open(stalled.url)
+        WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
+        assert page.state() == "failed"
+        assert page.focused_id() == "retry"
+        stalled.serve_wasm()
+        page.driver.find_element(By.ID, "retry").click()
+        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
+        page.enter("9")
+        page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
+    finally:
+        stalled.close()
+
+
+def test_a_slow_download_that_finishes_is_not_cut_short(page, request):
+    slow = Server(request.config.getoption("--site"), wasm_delay=3)
+    try:
+        page.open(slow.url)
+        page.enter("2")
+        page.wait_for(lambda s: s == transcript([("2", "2P")]), "the table of 2")
+    finally:
+        slow.close()
+
+
+def test_empty_lines_are_not_sent(page, server):
+    page.open(server.url)
+    page.ready()
+    send = page.driver.find_element(By.ID, "send")
+    for _ in range(30):
+        send.click()
+    page.field().send_keys("   \n")
+    assert page.screen() == FIRST_SCREEN
+    assert page.field().get_attribute("value") == ""
+    page.enter("5")
+    page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5")
+
+
+def test_enter_twice_after_0_leaves_the_end_on_the_screen(page, server):
+    watch(page, WATCH_STATES)
+    page.open(server.url)
+    page.enter("6")
+    page.ready()
+    page.field().send_keys("0" + Keys.ENTER + Keys.ENTER)
+    page.wait_for(lambda s: page.state() == "ended", "the end")
+    assert page.driver.find_element(By.ID, "ended").text.startswith("종료되었습니다")
+    assert page.screen() == transcript([("6", "6P"), ("0", "")])
+    assert states_seen(page) == ["loading", "waiting", "ended"]
+    # A deliberate press, once the end has been seen, still starts again.
+    time.sleep(1)
+    assert page.focused_id() == "restart"
+    page.driver.switch_to.active_element.send_keys(Keys.ENTER)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "a fresh first screen")
+    page.ready()
 
 
 def test_entering_a_line_or_restarting_follows_the_newest_line_again(page, server):
@@ -276,18 +420,35 @@ def visit(page, url, online=True):
     page.wait_for(lambda s: s == FIRST_SCREEN, f"the first prompt at {url}")
 
 
-def test_a_changed_deploy_of_the_same_version_reaches_a_returning_visitor(page, request):
+def reloaded_into(page, marker):
+    """Reloads the page, as a visitor told "reload" does, and waits until it shows
+    the build marked `marker` (None: the build as the web build wrote it)."""
+    page.driver.refresh()
+
+    def shows():
+        try:
+            return deploy_marker(page) == marker and page.screen() == FIRST_SCREEN
+        except Exception:
+            return False  # between two loads
+    try:
+        WebDriverWait(page.driver, 30, poll_frequency=0.05).until(lambda _: shows())
+    except Exception as error:
+        raise AssertionError(f"a reload never brought the build {marker!r}; it shows "
+                             f"{deploy_marker(page)!r}") from error
+
+
+def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, request):
     other = Server(request.config.getoption("--site"))
     try:
-        visit(page, other.url)
+        page.open(other.url)
+        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
         worker_settled(page)
         deploy_changed(other.path("apps/gugudan"), "second")
-        # The first visit after the deploy may still show the old page; the
-        # second shows the new one.
-        visit(page, other.url)
-        new_worker_waiting(page)
-        visit(page, other.url)
-        assert deploy_marker(page) == "second"
+        # The old build opens, finds the new one and, nothing entered yet, loads
+        # again from it.
+        reloaded_into(page, "second")
+        page.enter("6")
+        page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6")
         # And the new build is what works offline.
         worker_settled(page)
         other.stop()
@@ -299,6 +460,25 @@ def test_a_changed_deploy_of_the_same_version_reaches_a_returning_visitor(page, 
         other.close()
 
 
+def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, request):
+    other = Server(request.config.getoption("--site"))
+    try:
+        page.open(other.url)
+        worker_settled(page)
+        page.open(other.url)  # served by the worker, as a returning visitor's page is
+        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+        deploy_changed(other.path("apps/gugudan"), "second")
+        page.enter("3")
+        page.driver.execute_script("navigator.serviceWorker.getRegistration()"
+                                   ".then(r => r.update())")
+        new_worker_waiting(page)
+        page.enter("4")
+        page.wait_for(lambda s: s == transcript([("3", "3P"), ("4", "4P")]), "both tables")
+        assert deploy_marker(page) is None
+    finally:
+        other.close()
+
+
 def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, request):
     other = Server(request.config.getoption("--site"), folders=("a", "b"))
     try:
@@ -306,10 +486,8 @@ def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, requ
             visit(page, other.url_of(folder))
             worker_settled(page)
         deploy_changed(other.path("a"), "a-updated")
-        visit(page, other.url_of("a"))
-        new_worker_waiting(page)
-        visit(page, other.url_of("a"))
-        assert deploy_marker(page) == "a-updated"
+        page.open(other.url_of("a"))
+        reloaded_into(page, "a-updated")
         worker_settled(page)
         other.stop()
         for folder, marker in (("a", "a-updated"), ("b", None)):

@@ -1,0 +1,93 @@
+"""A phone as it is really held, in Chromium's phone emulation: the on-screen
+keyboard taking half the screen, the phone turned sideways, a small phone."""
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from browser import chromium
+from conftest import Page
+from test_page import FIRST_SCREEN, PROMPT, transcript
+
+
+@pytest.fixture
+def phone(tmp_path):
+    driver = chromium(tmp_path / "profile", phone=True)
+    try:
+        yield Page(driver)
+    finally:
+        driver.quit()
+
+
+def hold(phone, width, height):
+    """The phone's screen becomes width × height CSS pixels: the on-screen keyboard
+    opening, or the phone turned."""
+    landscape = width > height
+    phone.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 3, "mobile": True,
+        "screenOrientation": {"type": "landscapePrimary" if landscape else "portraitPrimary",
+                              "angle": 90 if landscape else 0}})
+    WebDriverWait(phone.driver, 5).until(lambda driver: driver.execute_script(
+        "return [innerWidth, innerHeight]") == [width, height])
+
+
+def tap(phone, key):
+    phone.ready()
+    phone.driver.find_element(By.XPATH, f"//div[@id='keypad']/button[text()='{key}']").click()
+
+
+def eventually_in_view(phone, text, what):
+    try:
+        WebDriverWait(phone.driver, 5, poll_frequency=0.05).until(
+            lambda _: phone.shows_in_screen(text))
+    except Exception as error:
+        raise AssertionError(f"{what} is not inside the screen's box") from error
+
+
+def keys_too_small(phone):
+    """Every key shown, if any is smaller than 44 × 44 CSS pixels or off the screen."""
+    keys = phone.driver.execute_script(
+        "return Array.from(document.querySelectorAll('#keypad button'))"
+        ".filter(e => e.offsetParent !== null).map(e => {"
+        "  const r = e.getBoundingClientRect();"
+        "  return [e.textContent, r.width, r.height,"
+        "          r.left >= 0 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight]; })")
+    assert len(keys) == 10, keys
+    return [key for key in keys if key[1] < 44 or key[2] < 44 or not key[3]]
+
+
+def test_the_newest_line_stays_in_view_as_the_screen_shrinks_and_turns(phone, server, request):
+    phone.open(server.url)
+    phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    for key in "789":
+        tap(phone, key)
+    phone.wait_for(lambda s: s == transcript([("7", "7P"), ("8", "8P"), ("9", "9P")]),
+                   "three tables")
+    eventually_in_view(phone, PROMPT, "the last prompt, at 390×844")
+    hold(phone, 390, 500)  # the on-screen keyboard takes the rest
+    eventually_in_view(phone, PROMPT, "the last prompt, at 390×500")
+    screenshot = request.config.getoption("--screenshot")
+    if screenshot:
+        phone.driver.save_screenshot(screenshot.replace(".png", "-phone-keyboard.png"))
+    hold(phone, 844, 390)  # turned
+    eventually_in_view(phone, PROMPT, "the last prompt, turned to 844×390")
+
+
+@pytest.mark.parametrize("width, height", [(844, 390), (568, 320)])
+def test_a_table_and_its_prompt_fit_a_phone_held_sideways(phone, server, request, width, height):
+    phone.open(server.url)
+    hold(phone, width, height)
+    phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    tap(phone, "7")
+    phone.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7")
+    eventually_in_view(phone, "7*1=  7", f"the table of 7 and the prompt, at {width}×{height}")
+    assert keys_too_small(phone) == []
+    screenshot = request.config.getoption("--screenshot")
+    if screenshot and width == 844:
+        phone.driver.save_screenshot(screenshot.replace(".png", "-phone-landscape.png"))
+    # The field and 확인 stay in view too, and take a line.
+    phone.ready()
+    phone.field().send_keys("3")
+    phone.driver.find_element(By.ID, "send").click()
+    phone.wait_for(lambda s: s == transcript([("7", "7P"), ("3", "3P")]), "the table of 3")
+    eventually_in_view(phone, "3*1=  3", f"the table of 3 and the prompt, at {width}×{height}")
