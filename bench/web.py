@@ -6,8 +6,10 @@
 - opening the page until its first prompt is on the screen, against a static
   page of the same size that holds the prompt text, in interleaved rounds; and
   until the field takes input, when the program asks for it;
-- the same in a phone-class profile: the processor 4 times slower and the
-  network as Chrome's "Slow 4G";
+- the same in a phone-class profile (the processor 4 times slower and the
+  network as Chrome's "Slow 4G"), twice: first visits (no service worker, the
+  HTTP cache empty) against the static page's first visits, and revisits (the
+  page from its worker) against the static page's (from the HTTP cache);
 - pressing Enter until the table is on the screen, median over many answers,
   against bench/web/floor.html, which writes the same rows from a ready-made
   string;
@@ -103,13 +105,31 @@ def time_to_prompt(driver, url):
     raise RuntimeError(f"{url}: the prompt never showed, or the field never took input")
 
 
-def measure_opening(driver, page_url, static_url, rounds):
-    time_to_prompt(driver, page_url)  # first visit: the service worker installs
+def forget_site(driver, origin):
+    """As for a first visit: no service worker, its cache and the HTTP cache empty."""
+    driver.get("about:blank")
+    driver.execute_cdp_cmd("Storage.clearDataForOrigin", {
+        "origin": origin, "storageTypes": "service_workers,cache_storage"})
+    driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+
+
+def measure_opening(driver, page_url, static_url, rounds, first_visit=False):
+    """Medians of opening the page and the static page, in interleaved rounds: each
+    a first visit, or each a revisit (the page from its worker, the static page
+    from the HTTP cache)."""
+    origin = "/".join(page_url.split("/")[:3])
+    if not first_visit:
+        time_to_prompt(driver, page_url)  # the service worker installs
+        time_to_prompt(driver, static_url)
     opening = {"page": [], "static": [], "ready": []}
     for _ in range(rounds):
+        if first_visit:
+            forget_site(driver, origin)
         shown, ready = time_to_prompt(driver, page_url)
         opening["page"].append(shown)
         opening["ready"].append(ready)
+        if first_visit:
+            forget_site(driver, origin)
         opening["static"].append(time_to_prompt(driver, static_url)[0])
     return {k: statistics.median(v) for k, v in opening.items()}
 
@@ -121,7 +141,9 @@ def main():
     parser.add_argument("--answers", type=int, default=200)
     args = parser.parse_args()
 
-    server = Server(args.site)
+    # The static page as a well-kept static host serves it: a revisit takes it from
+    # the HTTP cache without asking the server again.
+    server = Server(args.site, fresh_for={"apps/static": 3600})
     static = os.path.join(server.root, "apps", "static")
     os.makedirs(static)
     write_static_page(static, site_bytes(args.site))
@@ -149,7 +171,10 @@ def main():
         driver.execute_cdp_cmd("Emulation.setCPUThrottlingRate", {"rate": 4})
         driver.execute_cdp_cmd("Network.enable", {})
         driver.execute_cdp_cmd("Network.emulateNetworkConditions", SLOW_4G)
-        phone = measure_opening(driver, page_url, static_url, max(args.rounds // 3, 5))
+        phone_rounds = max(args.rounds // 2, 5)
+        phone_first = measure_opening(driver, page_url, static_url, phone_rounds,
+                                      first_visit=True)
+        phone = measure_opening(driver, page_url, static_url, phone_rounds)
     finally:
         driver.quit()
         server.close()
@@ -162,11 +187,13 @@ def main():
     names = os.listdir(args.site)
     icons = [name for name in names if name.endswith(".png")]
     page_answer, floor_answer = (statistics.median(answering[k]) for k in ("page", "floor"))
-    for profile_name, opening in (("desktop", desktop), ("phone-class", phone)):
-        print(f"{'opening to the first prompt, vs a static page of the same size, ' + profile_name:70}"
+    print("opening to the first prompt, vs a static page of the same size:")
+    for profile_name, opening in (("desktop", desktop), ("phone-class, first visit", phone_first),
+                                  ("phone-class, revisit", phone)):
+        print(f"{'  ' + profile_name:70}"
               f"{opening['page']:8.1f}ms {opening['static']:8.1f}ms "
               f"{opening['page'] / opening['static']:6.2f}x  <=1.2")
-        print(f"{'  until the field takes input; the gap after the prompt':70}"
+        print(f"{'    until the field takes input; the gap after the prompt':70}"
               f"{opening['ready']:8.1f}ms {opening['ready'] - opening['page']:8.1f}ms")
     print(f"{'Enter to the table on the screen, vs rows from a ready-made string':70}"
           f"{page_answer:8.2f}ms {floor_answer:8.2f}ms "

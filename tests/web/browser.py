@@ -17,11 +17,13 @@ class Server:
     as on a school's or any static host; it can be stopped and started again on
     the same port. `wasm_delay` holds back the program's file, as a slow network
     would; `wasm_stalled` holds it back until `serve_wasm()`, as a network that
-    stops answering does."""
+    stops answering does. `fresh_for` names folders whose files the browser may
+    keep for so many seconds without asking again."""
 
     def __init__(self, site, wasm_type="application/wasm", folders=("apps/gugudan",),
-                 wasm_delay=0.0, wasm_stalled=False):
+                 wasm_delay=0.0, wasm_stalled=False, fresh_for=None):
         self.wasm_type = wasm_type
+        self.fresh_for = fresh_for or {}  # folder → seconds a response stays fresh
         self.wasm_delay = wasm_delay
         self.wasm_served = threading.Event()
         if not wasm_stalled:
@@ -48,6 +50,14 @@ class Server:
             extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                               ".wasm": server.wasm_type,
                               ".webmanifest": "application/manifest+json"}
+
+            def end_headers(self):
+                # Explicit, so that a revisit's caching never rests on how
+                # recently a file was written (the browser's heuristics).
+                folder = self.path.split("?")[0].rsplit("/", 1)[0].strip("/")
+                if folder in server.fresh_for:
+                    self.send_header("Cache-Control", f"max-age={server.fresh_for[folder]}")
+                super().end_headers()
 
             def log_message(self, *args):
                 pass  # a test's output is its findings, not the server's log

@@ -8,9 +8,12 @@ import subprocess
 
 import pytest
 
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
 from browser import webkit
-from conftest import Page
-from test_page import FIRST_SCREEN, SESSIONS, transcript
+from conftest import SHOWS_IN_SCREEN, Page
+from test_page import FIRST_SCREEN, PROMPT, SESSIONS, transcript
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -40,6 +43,27 @@ def test_session_reads_as_in_a_terminal_in_webkit(webkit_page, server, name):
     assert page.screen().split("\n") == transcript(SESSIONS[name]).split("\n")
 
 
+def test_states_and_a_shrinking_window_in_webkit(webkit_page, server):
+    page = webkit_page
+    page.driver.set_window_size(480, 800)
+    page.open(server.url)
+    page.ready()
+    assert page.state() == "waiting"
+    lines = [("7", "7P"), ("8", "8P"), ("9", "9P")]
+    for line, _ in lines:
+        page.enter(line)
+    page.wait_for(lambda s: s == transcript(lines), "three tables")
+    for size in ((480, 800), (480, 420)):
+        page.driver.set_window_size(*size)
+        WebDriverWait(page.driver, 5, poll_frequency=0.05).until(
+            lambda _: page.shows_in_screen(PROMPT))
+    page.enter("0")
+    page.wait_for(lambda s: page.state() == "ended", "the end")
+    page.driver.find_element(By.ID, "restart").click()
+    page.ready()
+    assert page.state() == "waiting"
+
+
 @pytest.fixture(scope="module")
 def browser_tools(request):
     folder = request.config.getoption("--browser-tools")
@@ -50,7 +74,9 @@ def browser_tools(request):
 
 def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server):
     request = {"url": server.url, "first_screen": FIRST_SCREEN,
-               "sessions": {name: expected_steps(lines) for name, lines in SESSIONS.items()}}
+               "sessions": {name: expected_steps(lines) for name, lines in SESSIONS.items()},
+               "held": {"lines": ["7", "8", "9"], "prompt": PROMPT,
+                        "shows_in_screen": SHOWS_IN_SCREEN}}
     # Beside its node_modules, where an ES module finds what it imports.
     script = shutil.copy(os.path.join(HERE, "tools", "firefox-sessions.mjs"), browser_tools)
     result = subprocess.run(["node", script], input=json.dumps(request), capture_output=True,
@@ -62,3 +88,8 @@ def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server):
         wanted = [FIRST_SCREEN] + [expected for _, expected in expected_steps(lines)]
         assert report[name]["screens"] == wanted, name
         assert report[name]["ended"], name
+    # Held as a phone: the states named, and the last prompt in view as the
+    # viewport shrinks (the keyboard) and turns.
+    held = report["held"]
+    assert held["states"] == ["waiting", "ended", "waiting"]
+    assert held["in view"] == {"390x844": True, "390x500": True, "844x390": True}

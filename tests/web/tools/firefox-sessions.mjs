@@ -36,6 +36,45 @@ async function waitForScreen(page, expected) {
   return page.evaluate(screenText);  // reported either way
 }
 
+// A phone's viewport: the states the page names, and whether the last prompt is
+// in view as the viewport shrinks (the on-screen keyboard) and turns.
+async function held(page, { lines, prompt, shows_in_screen: showsInScreen }) {
+  const state = () => document.body.dataset.state;
+  const inView = (text) => page.evaluate(`(${showsInScreen})(${JSON.stringify(text)})`);
+  const report = { states: [], "in view": {} };
+  await page.setViewport({ width: 390, height: 844 });
+  await page.goto(input.url);
+  await until(page, () => !document.getElementById("answer").disabled);
+  report.states.push(await page.evaluate(state));
+  for (const line of lines) {
+    await until(page, () => !document.getElementById("answer").disabled);
+    await page.focus("#answer");
+    await page.keyboard.type(line);
+    await page.keyboard.press("Enter");
+  }
+  await until(page, (count) => document.getElementById("screen").textContent
+    .split("0은종료").length - 1 === count, lines.length + 1);
+  for (const [width, height] of [[390, 844], [390, 500], [844, 390]]) {
+    await page.setViewport({ width, height });
+    let shown = await inView(prompt);
+    for (const deadline = Date.now() + 5000; !shown && Date.now() < deadline;) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      shown = await inView(prompt);
+    }
+    report["in view"][`${width}x${height}`] = shown;
+  }
+  await page.focus("#answer");
+  await page.keyboard.type("0");
+  await page.keyboard.press("Enter");
+  await until(page, () => document.body.dataset.state === "ended");
+  report.states.push(await page.evaluate(state));
+  await page.click("#restart");
+  await until(page, () => !document.getElementById("answer").disabled);
+  report.states.push(await page.evaluate(state));
+  await page.close();
+  return report;
+}
+
 const browser = await puppeteer.launch({
   browser: "firefox",
   executablePath: "/usr/bin/firefox-esr",
@@ -59,6 +98,7 @@ try {
     results[name] = { screens, ended };
     await page.close();
   }
+  results.held = await held(await browser.newPage(), input.held);
   results["browser version"] = await browser.version();
 } finally {
   await browser.close();
