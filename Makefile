@@ -1,15 +1,18 @@
 # The everyday commands; CMake presets do the work.
 #   make run       build the release program and start it
+#   make check     the fast loop: build the release program, run its unit tests and
+#                  its end-to-end tests (no packages, Wine, qemu or browsers)
 #   make test      build the release, sanitizer, clang, Windows, web and every Debian
-#                  architecture's builds and run every test
+#                  architecture's builds and run every test, shellcheck and
+#                  clang-format
 #   make windows   build build/windows/gugudan.exe
 #   make ARCH      build build/ARCH/gugudan for a Debian architecture: arm64, armhf,
 #                  armel, i386, mips64el, mipsel, ppc64el, s390x or riscv64
 #   make web       build the web page into build/web
 #   make package   write the release into build/packages from the last commit: the
 #                  .debs and any-Linux tarballs (amd64, arm64, armhf, i386, riscv64),
-#                  the Windows zip and
-#                  .msi, the web page's zip, the source archive and SHA256SUMS
+#                  the Windows zip and .msi, the web page's zip, the source archive
+#                  and SHA256SUMS
 #   make sign      sign build/packages with the keys the environment names
 #   make reproducible-check  build the release twice, differently, and compare
 #   make bench     measure speed and memory against the reference programs, on
@@ -21,37 +24,38 @@
 # and tested under qemu-user.
 CROSS := arm64 armhf armel i386 mips64el mipsel ppc64el s390x riscv64
 
-.PHONY: run test build windows $(CROSS) web package sign reproducible-check bench fuzz \
-	fresh-check clean
+.PHONY: run check test lint build windows $(CROSS) web package sign reproducible-check bench \
+	fuzz fresh-check clean
 
 FUZZ_SECONDS ?= 60
 
 WINE_PREFIX := $(CURDIR)/build/windows/wine
+# Debian's, which has pytest and Selenium from Debian's packages; another python3
+# earlier on PATH may not.
+PYTHON := /usr/bin/python3
 
 run: build
 	./build/release/gugudan
 
-# Running the program needs only a compiler: its tests, and what they need, stay
-# out of this build until make test turns them on.
-build:
-	./tools/install-deps build
-	cmake --preset release -DGUGUDAN_TESTS=OFF
-	cmake --build --preset release
+# The builds made to be run, each from its preset, without its tests: running the
+# program needs only a compiler; its tests, and what they need, stay out until
+# make check or make test turns them on.
+build: PRESET := release
+build: NEEDS := build
+windows: NEEDS := windows
+$(CROSS): NEEDS := cross
+web: NEEDS := web
+build windows $(CROSS) web:
+	./tools/install-deps $(NEEDS)
+	cmake --preset $(or $(PRESET),$@) -DGUGUDAN_TESTS=OFF
+	cmake --build --preset $(or $(PRESET),$@)
 
-windows:
-	./tools/install-deps windows
-	cmake --preset windows -DGUGUDAN_TESTS=OFF
-	cmake --build --preset windows
+# Configures, builds and tests one preset with its tests on.
+tested = cmake --preset $(1) -DGUGUDAN_TESTS=ON && cmake --build --preset $(1) && ctest --preset $(2)
 
-$(CROSS):
-	./tools/install-deps cross
-	cmake --preset $@ -DGUGUDAN_TESTS=OFF
-	cmake --build --preset $@
-
-web:
-	./tools/install-deps web
-	cmake --preset web -DGUGUDAN_TESTS=OFF
-	cmake --build --preset web
+check:
+	./tools/install-deps build check
+	$(call tested,release,check)
 
 package:
 	./tools/install-deps build package cross web
@@ -69,30 +73,27 @@ reproducible-check:
 	./tools/install-deps build package cross web reproducible-check
 	./tools/reproducible-check
 
-test:
-	./tools/install-deps build test windows cross web web-test fuzz
-	cmake --preset release -DGUGUDAN_TESTS=ON
-	cmake --build --preset release
-	ctest --preset release
-	cmake --preset debug -DGUGUDAN_TESTS=ON
-	cmake --build --preset debug
-	ctest --preset debug
-	cmake --preset clang -DGUGUDAN_TESTS=ON
-	cmake --build --preset clang
-	ctest --preset clang
+# Every shell script through shellcheck, the C and C++ through clang-format.
+lint:
+	./tools/install-deps lint
+	shellcheck --severity=warning $$(grep -rlE '^#!/bin/(ba)?sh' --exclude-dir=build --exclude-dir=.git .)
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
+
+test: lint
+	./tools/install-deps build check test windows cross web web-test fuzz
+	$(call tested,release,release)
+	$(call tested,debug,debug)
+	$(call tested,clang,clang)
 	cmake --preset windows -DGUGUDAN_TESTS=ON
 	cmake --build --preset windows
 	./tools/wine-prefix start $(WINE_PREFIX)
 	ctest --preset windows; status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
 	for arch in $(CROSS); do \
 		echo "== $$arch: build and tests under qemu-user"; \
-		cmake --preset $$arch -DGUGUDAN_TESTS=ON && cmake --build --preset $$arch && \
-		ctest --preset $$arch || { echo "== $$arch: FAILED"; exit 1; }; \
+		$(call tested,$$arch,$$arch) || { echo "== $$arch: FAILED"; exit 1; }; \
 		echo "== $$arch: passed"; \
 	done
-	cmake --preset web -DGUGUDAN_TESTS=ON
-	cmake --build --preset web
-	ctest --preset web
+	$(call tested,web,web)
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	ctest --preset fuzz
@@ -106,9 +107,9 @@ bench:
 	cmake --preset web -DGUGUDAN_TESTS=OFF
 	cmake --build --preset web
 	./tools/wine-prefix start $(WINE_PREFIX)
-	/usr/bin/python3 bench/run.py build/release --windows build/windows; \
+	$(PYTHON) bench/run.py build/release --windows build/windows; \
 		status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
-	/usr/bin/python3 bench/web.py build/web
+	$(PYTHON) bench/web.py build/web
 
 fuzz:
 	./tools/install-deps build fuzz

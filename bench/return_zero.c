@@ -1,2 +1,4 @@
 /* The floor for start-up: a program that does nothing at all. */
-int main(void) { return 0; }
+int main(void) {
+    return 0;
+}
