@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "console.h"
-#include "console_text.h"
+#include "windows_console_codec.h"
 
 // A console window is read and written as characters (UTF-16), so the Korean shows
 // as Korean whatever code page the console is set to, and typed Korean arrives as
@@ -55,7 +55,8 @@ class ConsoleInput : public ByteSource {
         if (capacity < ConsoleInputDecoder::max_bytes(1)) {
             return Result{0, EINVAL};
         }
-        const std::size_t room = std::min(units_.size(), (capacity - 3) / 3);
+        const std::size_t room =
+            std::min(units_.size(), ConsoleInputDecoder::max_units_for(capacity));
         while (!decoder_.ended()) {
             DWORD count = 0;
             if (!ReadConsoleW(handle_, units_.data(), static_cast<DWORD>(room), &count, nullptr)) {

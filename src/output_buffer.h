@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <span>
+#include <memory>
 #include <string_view>
 
 #include "byte_stream.h"
@@ -12,23 +12,24 @@
 ///
 /// The first failed write is remembered and everything after it is dropped: the
 /// caller checks error() and reports it, instead of the failure passing unseen.
-///
-/// The buffer is the caller's, so that it need not live on the stack.
 class OutputBuffer {
   public:
     static constexpr std::size_t capacity = 64 * 1024;
-    using Buffer = std::span<char, capacity>;
 
-    OutputBuffer(ByteSink& sink, Buffer buffer) : sink_(sink), buffer_(buffer) {}
+    explicit OutputBuffer(ByteSink& sink) : sink_(sink) {}
 
+    /// A write that doesn't fit goes out after what is buffered, in full blocks, so
+    /// that a write never straddles two blocks unless it is larger than one.
     void write(std::string_view bytes) {
-        // After a failure the buffer still fills, but flush() never writes it out.
-        if (bytes.size() <= capacity - used_) {
-            std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-            used_ += bytes.size();
-        } else {
-            write_through(bytes);
+        if (bytes.size() > capacity - used_) {
+            flush();
         }
+        while (bytes.size() > capacity) {
+            append(bytes.substr(0, capacity));
+            flush();
+            bytes.remove_prefix(capacity);
+        }
+        append(bytes);
     }
     /// Hands everything buffered to the sink; returns false once any write has failed.
     bool flush();
@@ -36,11 +37,15 @@ class OutputBuffer {
     int error() const { return error_; }
 
   private:
-    void write_through(std::string_view bytes);
-    void write_out(const char* data, std::size_t size);
+    // After a failure the buffer still fills, but flush() never writes it out.
+    void append(std::string_view bytes) {
+        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
 
     ByteSink& sink_;
-    Buffer buffer_;
+    // On the heap: the program starts on the smallest stack a shell allows.
+    std::unique_ptr<char[]> buffer_{new char[capacity]};
     std::size_t used_ = 0;
     int error_ = 0;
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 
@@ -10,13 +9,11 @@
 
 namespace {
 
-std::array<char, OutputBuffer::capacity> space;
-
 TEST(OutputBuffer, KeepsBytesInOrderAcrossBlocksOfEverySize) {
     StringSink sink;
-    OutputBuffer buffer(sink, space);
+    OutputBuffer buffer(sink);
     std::string expected;
-    // Sizes around the buffer's capacity, where a copy turns into a direct write.
+    // Sizes around the buffer's capacity, where a write goes out in several blocks.
     for (const std::size_t size :
          {std::size_t{1}, OutputBuffer::capacity - 1, std::size_t{2}, OutputBuffer::capacity,
           3 * OutputBuffer::capacity + 1, std::size_t{5}}) {
@@ -30,7 +27,7 @@ TEST(OutputBuffer, KeepsBytesInOrderAcrossBlocksOfEverySize) {
 
 TEST(OutputBuffer, NothingReachesTheSinkUntilFlushOrFull) {
     StringSink sink;
-    OutputBuffer buffer(sink, space);
+    OutputBuffer buffer(sink);
     buffer.write("prompt");
     EXPECT_EQ(sink.text, "");
     buffer.flush();
@@ -41,7 +38,7 @@ TEST(OutputBuffer, TheFirstFailureSticksAndLaterOutputIsDropped) {
     StringSink sink;
     sink.room = 4;
     sink.error = ENOSPC;
-    OutputBuffer buffer(sink, space);
+    OutputBuffer buffer(sink);
     buffer.write("12345");
     EXPECT_FALSE(buffer.flush());
     EXPECT_EQ(buffer.error(), ENOSPC);

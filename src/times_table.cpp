@@ -8,19 +8,17 @@
 
 namespace {
 
-constexpr int first_factor = 1;
-constexpr int last_factor = 9;
 constexpr std::size_t row_length = 8;  // "7*9= 63\n"
 constexpr std::size_t table_length = 9 * row_length;
 
-// Every table the program can write, laid out once at compile time: answering is
-// then one copy of 72 bytes instead of nine trips through a formatter.
+// The nine tables, laid out once at compile time: answering is then one copy of
+// 72 bytes instead of nine trips through a formatter.
 constexpr auto all_tables = [] {
-    std::array<std::array<char, table_length>, last_factor + 1> tables{};
-    for (int factor = first_factor; factor <= last_factor; ++factor) {
+    std::array<std::array<char, table_length>, 9> tables{};
+    for (int factor = 1; factor <= 9; ++factor) {
         for (int multiplier = 1; multiplier <= 9; ++multiplier) {
             const int product = factor * multiplier;
-            char* row = tables[static_cast<std::size_t>(factor)].data() +
+            char* row = tables[static_cast<std::size_t>(factor - 1)].data() +
                         static_cast<std::size_t>(multiplier - 1) * row_length;
             row[0] = static_cast<char>('0' + factor);
             row[1] = '*';
@@ -54,41 +52,6 @@ class FlushBeforeRead : public ByteSource {
     OutputBuffer& output_;
 };
 
-// Every answer is followed by the next prompt, so each answer is laid out once,
-// prompt included, and answering is a single copy.
-class Answers {
-  public:
-    explicit Answers(const Texts& texts) {
-        const std::string prompt_line = std::string(texts.prompt) + "\n";
-        for (int factor = first_factor; factor <= last_factor; ++factor) {
-            add(table_rows(factor), prompt_line);
-        }
-        add(texts.wrong_input, prompt_line);
-        add("", prompt_line);
-    }
-
-    std::string_view table(int factor) const { return block(factor - first_factor); }
-    std::string_view wrong_input() const { return block(last_factor); }
-    std::string_view prompt() const { return block(last_factor + 1); }
-
-  private:
-    void add(std::string_view answer, std::string_view prompt_line) {
-        text_.append(answer).append(prompt_line);
-        ++count_;
-        ends_[count_] = text_.size();
-    }
-
-    std::string_view block(int index) const {
-        const auto i = static_cast<std::size_t>(index);
-        return std::string_view(text_).substr(ends_[i], ends_[i + 1] - ends_[i]);
-    }
-
-    std::string text_;
-    // Block i runs from ends_[i] to ends_[i + 1]; ends_[0] stays 0.
-    std::array<std::size_t, last_factor + 3> ends_{};
-    std::size_t count_ = 0;
-};
-
 Outcome finish(OutputBuffer& out) {
     if (!out.flush()) {
         return Outcome{Outcome::write_failed, out.error()};
@@ -99,21 +62,17 @@ Outcome finish(OutputBuffer& out) {
 }  // namespace
 
 std::string_view table_rows(int factor) {
-    return std::string_view(all_tables.at(static_cast<std::size_t>(factor)).data(), table_length);
+    return std::string_view(all_tables.at(static_cast<std::size_t>(factor - 1)).data(),
+                            table_length);
 }
 
 Outcome run_times_table(ByteSource& input, ByteSink& output, const Texts& texts) {
-    // One loop runs at a time, so its two large buffers live outside the stack: the
-    // program starts on the smallest stack a shell allows.
-    static std::array<char, OutputBuffer::capacity> output_space;
-    static std::array<char, TokenReader::buffer_size> input_space;
-
-    OutputBuffer out(output, output_space);
+    OutputBuffer out(output);
     FlushBeforeRead tied_input(input, out);
-    TokenReader reader(tied_input, input_space);
-    const Answers answers(texts);
+    TokenReader reader(tied_input);
+    const std::string prompt_line = std::string(texts.prompt) + "\n";
 
-    out.write(answers.prompt());
+    out.write(prompt_line);
     for (;;) {
         const Token token = reader.read_token();
         // A write that failed, before this read or while answering the last one,
@@ -131,13 +90,14 @@ Outcome run_times_table(ByteSource& input, ByteSink& output, const Texts& texts)
                 if (token.value == 0) {
                     return finish(out);
                 }
-                out.write(token.value >= first_factor && token.value <= last_factor
-                              ? answers.table(token.value)
-                              : answers.wrong_input());
+                out.write(token.value >= 1 && token.value <= 9 ? table_rows(token.value)
+                                                               : texts.wrong_input);
+                out.write(prompt_line);
                 break;
             case Token::out_of_range:
             case Token::word:
-                out.write(answers.wrong_input());
+                out.write(texts.wrong_input);
+                out.write(prompt_line);
                 break;
         }
     }

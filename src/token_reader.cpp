@@ -54,7 +54,7 @@ bool TokenReader::refill() {
     if (ended_ || error_ != 0) {
         return false;
     }
-    const ByteSource::Result result = source_.read(buffer_.data(), buffer_.size());
+    const ByteSource::Result result = source_.read(buffer_.get(), buffer_size);
     start_ = 0;
     end_ = result.count;
     if (result.count == 0) {

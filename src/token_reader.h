@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <memory>
 
 #include "byte_stream.h"
 
@@ -29,14 +29,11 @@ struct Token {
 ///
 /// Memory stays fixed: digits and words are consumed as they stream past, never
 /// gathered, so a word of any length costs nothing more than a short one.
-///
-/// The buffer is the caller's, so that it need not live on the stack.
 class TokenReader {
   public:
     static constexpr std::size_t buffer_size = 64 * 1024;
-    using Buffer = std::span<char, buffer_size>;
 
-    TokenReader(ByteSource& source, Buffer buffer) : source_(source), buffer_(buffer) {}
+    explicit TokenReader(ByteSource& source) : source_(source) {}
 
     /// The next number, word, end of input or read error. Every result but the last
     /// two has consumed at least one byte, so a caller that loops until one of
@@ -56,7 +53,8 @@ class TokenReader {
     void drop_word();
 
     ByteSource& source_;
-    Buffer buffer_;
+    // On the heap: the program starts on the smallest stack a shell allows.
+    std::unique_ptr<char[]> buffer_{new char[buffer_size]};
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;  // end of input is final, even on a terminal that would read on

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -11,12 +10,10 @@
 
 namespace {
 
-std::array<char, TokenReader::buffer_size> space;
-
 // Every token of the input, written compactly: the number itself, "range" for a
 // number beyond 32 bits, "word" for a dropped non-number, "end", "error".
 std::string read_all(StringSource& source) {
-    TokenReader reader(source, space);
+    TokenReader reader(source);
     std::string tokens;
     for (int guard = 0; guard < 100; ++guard) {
         const Token token = reader.read_token();
@@ -103,7 +100,7 @@ TEST(TokenReader, NumberLongerThanItsBufferIsStillOneNumber) {
 TEST(TokenReader, ReportsReadErrorsWithTheirCode) {
     StringSource source("7 1");
     source.error = EIO;
-    TokenReader reader(source, space);
+    TokenReader reader(source);
     EXPECT_EQ(reader.read_token().kind, Token::number);
     const Token failed = reader.read_token();
     EXPECT_EQ(failed.kind, Token::read_error);
@@ -113,7 +110,7 @@ TEST(TokenReader, ReportsReadErrorsWithTheirCode) {
 // A terminal goes on reading after Ctrl-D; the program must not.
 TEST(TokenReader, EndOfInputIsFinal) {
     StringSource source("");
-    TokenReader reader(source, space);
+    TokenReader reader(source);
     EXPECT_EQ(reader.read_token().kind, Token::end_of_input);
     EXPECT_EQ(reader.read_token().kind, Token::end_of_input);
     EXPECT_EQ(source.reads, 1);

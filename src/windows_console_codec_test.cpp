@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "windows_console_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +181,16 @@ struct InputCase {
     std::string bytes;
     bool ended;
 };
+
+TEST(ConsoleInputDecoder, MaxUnitsForIsTheInverseOfMaxBytes) {
+    for (std::size_t bytes = 0; bytes < 64; ++bytes) {
+        const std::size_t units = ConsoleInputDecoder::max_units_for(bytes);
+        if (units > 0) {
+            EXPECT_LE(ConsoleInputDecoder::max_bytes(units), bytes) << bytes;
+        }
+        EXPECT_GT(ConsoleInputDecoder::max_bytes(units + 1), bytes) << bytes;
+    }
+}
 
 TEST(ConsoleInputDecoder, TurnsTypedCharactersIntoBytes) {
     const std::vector<InputCase> cases = {

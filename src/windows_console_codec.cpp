@@ -1,4 +1,4 @@
-#include "console_text.h"
+#include "windows_console_codec.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-// A Windows console takes and hands back characters (UTF-16), whatever code page it
-// is set to; files and pipes take bytes. These conversions sit between the
-// program's bytes and the console. They make no system calls, so they are tested
-// on every platform, and the Windows console file only has to ask and call.
+// The Windows console's codec. A Windows console takes and hands back characters
+// (UTF-16), whatever code page it is set to; files and pipes take bytes. These
+// conversions sit between the program's bytes and the console. They make no
+// system calls, so they are tested on every platform, and the Windows console
+// file only has to ask and call.
 
 /// Turns the program's UTF-8 output into UTF-16 for a console, each line feed as
 /// CR LF. Output arrives in blocks that may end inside a character: its first bytes
@@ -43,6 +44,10 @@ class ConsoleInputDecoder {
   public:
     /// The most bytes decode() writes for `units` UTF-16 units.
     static constexpr std::size_t max_bytes(std::size_t units) { return 3 * units + 3; }
+    /// The most units whose bytes surely fit in `bytes`: max_bytes' inverse.
+    static constexpr std::size_t max_units_for(std::size_t bytes) {
+        return bytes < 3 ? 0 : (bytes - 3) / 3;
+    }
 
     /// Writes the bytes of `units` to `out` (room for max_bytes) and returns how
     /// many it wrote. After the end of the input it writes nothing more.
