@@ -36,29 +36,10 @@ struct Case {
     std::string script;
 };
 
+// The sessions every build must answer exactly, shared with the end-to-end and
+// the web page's tests.
 const std::vector<Case> cases = {
-    {"0\n", "P"},
-    {"-0\n", "P"},
-    {"+0\n", "P"},
-    {"00\n", "P"},
-    {"7\n0\n", "P7P"},
-    {"1\n9\n0\n", "P1P9P"},
-    {"10\n100\n-1\n0\n", "PWPWPWP"},
-    {"+7\n007\n0\n", "P7P7P"},
-    // Several numbers on a line are answered one per cycle; nothing after the 0 is read.
-    {"2 5 0 7\n", "P2P5P"},
-    // Blank lines don't end a read, so they draw no new prompt.
-    {"\n   \n\t\n7\n0\n", "P7P"},
-    {"abc\n7\n0\n", "PWP7P"},
-    {"7abc\n0\n", "P7PWP"},
-    {"\xc0\xdf\xb8\xf8\n0\n", "PWP"},
-    // Past 32 bits: these wrap to 7 and 0 in a naive reader.
-    {"4294967303\n4294967296\n2147483648\n0\n", "PWPWPWP"},
-    // End of input ends the program as 0 does, whatever came before it.
-    {"", "P"},
-    {"7", "P7P"},
-    {"10", "PWP"},
-    {"-", "PWP"},
+#include "sessions.inc"
 };
 
 TEST(RunTimesTable, AnswersEachInputAsExpected) {

@@ -8,8 +8,12 @@ pytest tests/e2e --gugudan=PATH [--emulator=CMD] [--line-end=crlf] [--sanitized]
 import os
 import shlex
 import subprocess
+import sys
 
 import pytest
+
+# tests/sessions.py, the sessions every suite shares.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 # The program's two Korean texts as code page 949 bytes, spelled out here on their
 # own rather than taken from the program, so that a wrong byte there is caught.

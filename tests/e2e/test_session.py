@@ -5,35 +5,12 @@ import subprocess
 import pytest
 
 from conftest import PROMPT, WRONG_INPUT
+from sessions import SESSIONS
 
-CASES = [
-    # input, what the program says (P prompt, W wrong input, digit: that table)
-    (b"0\n", "P"),
-    (b"-0\n", "P"),
-    (b"+0\n", "P"),
-    (b"00\n", "P"),
-    (b"7\n0\n", "P7P"),
-    (b"7\r\n0\r\n", "P7P"),  # Windows line ends
-    (b"1\n0\n", "P1P"),
-    (b"9\n0\n", "P9P"),
-    (b"10\n100\n-1\n0\n", "PWPWPWP"),
-    (b"+7\n007\n0\n", "P7P7P"),
-    (b"2 5 0\n", "P2P5P"),
-    (b"\n   \n\t\n3\n0\n", "P3P"),
-    (b"7abc\n0\n", "P7PWP"),
-    (b"abc\n-\n+x\n.5\n0\n", "PWPWPWPWP"),
-    ("잘못\n0\n".encode("utf-8"), "PWP"),
-    (b"\x01\x02\x1b[A\n0\n", "PWP"),
-    # Past 32 bits, judged by their true value: a wrapping reader makes these 7, 0, 0.
-    (b"4294967303\n4294967296\n2147483648\n0\n", "PWPWPWP"),
+# The shared sessions, and two that are too long to write out there.
+CASES = SESSIONS + [
     (b"1" + b"0" * 5000 + b"\n0\n", "PWP"),
     (b"0" * 5000 + b"4\n0\n", "P4P"),
-    # End of input ends the program as 0 does.
-    (b"", "P"),
-    (b"8", "P8P"),
-    (b"8\n", "P8P"),
-    (b"x", "PWP"),
-    (b"1 2 3 4 5 6 7 8 9 0", "P1P2P3P4P5P6P7P8P9P"),
 ]
 
 

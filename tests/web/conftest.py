@@ -5,12 +5,18 @@ pytest tests/web --site=DIR [--screenshot=FILE] [--web-zip=FILE] [--browser-tool
 WebKit needs a display: run it under xvfb-run.
 """
 
+import os
+import sys
+
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import Server, chromium
+
+# tests/sessions.py, the sessions every suite shares.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 
 def pytest_addoption(parser):

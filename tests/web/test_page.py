@@ -13,6 +13,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from browser import Server
+from sessions import typed_sessions
 
 # The program's words, spelled out here on their own rather than taken from it.
 PROMPT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
@@ -39,19 +40,9 @@ def transcript(lines):
                                   if line.strip())
 
 
-# The sessions of the end-to-end tests that can be typed, one line at a time:
-# (what is typed, what the program answers to that line).
-SESSIONS = {
-    "a table, then 0": [("7", "7P"), ("0", "")],
-    "1 and 9": [("1", "1P"), ("9", "9P"), ("0", "")],
-    "out of range": [("10", "WP"), ("100", "WP"), ("-1", "WP"), ("0", "")],
-    "signs and zeros": [("+7", "7P"), ("007", "7P"), ("-0", "")],
-    "several on one line": [("2 5 0", "2P5P")],
-    "blank lines wait": [("", ""), ("   ", ""), ("3", "3P"), ("00", "")],
-    "words": [("7abc", "7PWP"), ("abc", "WP"), ("-", "WP"), (".5", "WP"), ("+0", "")],
-    "typed Korean": [("구구단", "WP"), ("잘못", "WP"), ("0", "")],
-    "past 32 bits": [("4294967303", "WP"), ("2147483648", "WP"), ("0", "")],
-}
+# The shared sessions that a person can type, one line at a time:
+# {name: [(what is typed, what the program answers to that line)]}.
+SESSIONS = typed_sessions()
 
 
 def ended(page):
