@@ -48,6 +48,14 @@ def deb(gugudan, packages, version, architecture):
     return os.path.join(packages, f"gugudan_{version}_{architecture}.deb")
 
 
+@pytest.fixture(scope="module")
+def unpacked_deb(deb, tmp_path_factory):
+    """The .deb's files, unpacked once for every test that reads them."""
+    folder = tmp_path_factory.mktemp("deb")
+    run(["dpkg-deb", "-x", deb, str(folder)])
+    return folder
+
+
 def control_fields(deb):
     fields = run(["dpkg-deb", "-f", deb]).stdout.decode()
     return fields, dict(line.split(": ", 1) for line in fields.splitlines()
@@ -87,19 +95,17 @@ def test_deb_holds_the_program_its_manual_and_its_papers(deb):
     assert program.startswith("-rwxr-xr-x")
 
 
-def test_program_from_the_deb_runs_a_session(deb, gugudan, tmp_path):
-    run(["dpkg-deb", "-x", deb, str(tmp_path)])
+def test_program_from_the_deb_runs_a_session(unpacked_deb, gugudan):
     emulator = shlex.split(gugudan.emulator)
-    result = subprocess.run(emulator + [str(tmp_path / "usr/bin/gugudan")], input=SESSION_INPUT,
+    result = subprocess.run(emulator + [str(unpacked_deb / "usr/bin/gugudan")], input=SESSION_INPUT,
                             capture_output=True, env=gugudan.env(), timeout=60)
     assert result.stdout == gugudan.session(SESSION)
     assert result.returncode == 0
     assert result.stderr == b""
 
 
-def test_deb_program_binds_now_with_read_only_relocations(deb, tmp_path):
-    run(["dpkg-deb", "-x", deb, str(tmp_path)])
-    dynamic = run(["readelf", "-h", "-d", "-l", str(tmp_path / "usr/bin/gugudan")],
+def test_deb_program_binds_now_with_read_only_relocations(unpacked_deb):
+    dynamic = run(["readelf", "-h", "-d", "-l", str(unpacked_deb / "usr/bin/gugudan")],
                   env={**os.environ, "LC_ALL": "C"}).stdout.decode()
     assert "GNU_RELRO" in dynamic
     if "Type:                              EXEC" in dynamic:
@@ -110,10 +116,10 @@ def test_deb_program_binds_now_with_read_only_relocations(deb, tmp_path):
         assert "BIND_NOW" in dynamic
 
 
-def test_deb_manual_passes_mandoc_lint(deb, version, tmp_path):
-    run(["dpkg-deb", "-x", deb, str(tmp_path)])
+def test_deb_manual_passes_mandoc_lint(unpacked_deb, version, tmp_path):
     manual = tmp_path / "gugudan.1"
-    manual.write_bytes(gzip.decompress((tmp_path / "usr/share/man/man1/gugudan.1.gz").read_bytes()))
+    manual.write_bytes(
+        gzip.decompress((unpacked_deb / "usr/share/man/man1/gugudan.1.gz").read_bytes()))
     result = subprocess.run(["mandoc", "-T", "lint", "-W", "style", str(manual)],
                             capture_output=True, timeout=60)
     assert result.stdout + result.stderr == b""
@@ -149,19 +155,19 @@ def test_program_linked_as_usual_is_packaged_with_its_libraries(gugudan, deb, re
     _, parsed = control_fields(str(dynamic_deb))
     assert parsed["Depends"].startswith("libc6 (>= ")
     assert "Built-Using" not in parsed
-    notices = third_party_notices_of_deb(str(dynamic_deb), tmp_path / "dynamic")
+    run(["dpkg-deb", "-x", str(dynamic_deb), str(tmp_path / "dynamic")])
+    notices = third_party_notices(tmp_path / "dynamic")
     assert "GCC Runtime Library Exception" in notices and "glibc" not in notices
     assert lintian_findings(str(dynamic_deb)) == ("", 0)
 
 
-def third_party_notices_of_deb(deb, folder):
-    run(["dpkg-deb", "-x", deb, str(folder)])
+def third_party_notices(unpacked):
     return gzip.decompress(
-        (folder / "usr/share/doc/gugudan/THIRD-PARTY-NOTICES.gz").read_bytes()).decode()
+        (unpacked / "usr/share/doc/gugudan/THIRD-PARTY-NOTICES.gz").read_bytes()).decode()
 
 
-def test_static_deb_carries_the_notices_of_glibc_it_contains(deb, tmp_path):
-    notices = third_party_notices_of_deb(deb, tmp_path)
+def test_static_deb_carries_the_notices_of_glibc_it_contains(deb, unpacked_deb):
+    notices = third_party_notices(unpacked_deb)
     _, parsed = control_fields(deb)
     glibc_version = parsed["Built-Using"].removeprefix("glibc (= ").removesuffix(")")
     assert f"https://snapshot.debian.org/package/glibc/{glibc_version}/" in notices
@@ -169,9 +175,8 @@ def test_static_deb_carries_the_notices_of_glibc_it_contains(deb, tmp_path):
     assert "GCC RUNTIME LIBRARY EXCEPTION" in notices
 
 
-def test_copyright_is_machine_readable_mit(deb, tmp_path):
-    run(["dpkg-deb", "-x", deb, str(tmp_path)])
-    copyright = (tmp_path / "usr/share/doc/gugudan/copyright").read_text()
+def test_copyright_is_machine_readable_mit(unpacked_deb):
+    copyright = (unpacked_deb / "usr/share/doc/gugudan/copyright").read_text()
     assert copyright.startswith(
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
     assert "Copyright: 2026 the gugudan authors" in copyright

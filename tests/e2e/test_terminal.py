@@ -62,16 +62,21 @@ def command_line(gugudan, code_page):
     return f"cd {shlex.quote(folder)} && " + " ".join(shlex.quote(part) for part in windows)
 
 
+def old_text_then(command):
+    """A terminal that shows old text first and starts `command` only when Enter
+    is pressed, so that a test sees that text before it is cleared; the exit
+    status is shown after."""
+    script = (f"echo OLD-TEXT-ON-SCREEN; read go; {command}; "
+              f"echo gugudan-exit-status=$?; sleep 600")
+    return Terminal("sh -c " + shlex.quote(script))
+
+
 @pytest.fixture(params=[None, 949, 65001], ids=["default", "chcp949", "chcp65001"])
 def terminal(request, gugudan):
     code_page = request.param
     if code_page is not None and not gugudan.windows:
         pytest.skip("code pages are the Windows console's")
-    # Old text on the screen first; gugudan starts only when Enter is pressed, so
-    # the test sees that text before it is cleared. The status line stays after.
-    script = (f"echo OLD-TEXT-ON-SCREEN; read go; {command_line(gugudan, code_page)}; "
-              f"echo gugudan-exit-status=$?; sleep 600")
-    term = Terminal("sh -c " + shlex.quote(script))
+    term = old_text_then(command_line(gugudan, code_page))
     try:
         term.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
         term.type("Enter")
@@ -127,11 +132,9 @@ def test_ctrl_d_ends_with_status_0(posix_only, terminal):
 def test_term_decides_whether_the_screen_is_cleared(posix_only, gugudan, tmp_path, term,
                                                      cleared):
     setting = "-u TERM" if term is None else f"TERM={shlex.quote(term)}"
-    script = (f"echo OLD-TEXT-ON-SCREEN; read go; env {setting} {command_line(gugudan, None)}; "
-              f"echo gugudan-exit-status=$?; sleep 600")
     recording = tmp_path / "pane-output"
     recording.touch()
-    term_session = Terminal("sh -c " + shlex.quote(script))
+    term_session = old_text_then(f"env {setting} {command_line(gugudan, None)}")
     try:
         term_session.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
         term_session.tmux("pipe-pane", "-O", f"cat >> {shlex.quote(str(recording))}")

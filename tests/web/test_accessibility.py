@@ -10,8 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import Server, chromium
-from conftest import Page
-from test_page import FIRST_SCREEN, transcript
+from conftest import FIRST_SCREEN, Page, transcript
 
 
 def audit(page, axe_source):

@@ -12,8 +12,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import webkit
-from conftest import SHOWS_IN_SCREEN, Page
-from test_page import FIRST_SCREEN, PROMPT, SESSIONS, transcript
+from conftest import FIRST_SCREEN, PROMPT, SESSIONS, SHOWS_IN_SCREEN, Page, transcript
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -13,37 +13,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from browser import Server
-from sessions import typed_sessions
-
-# The program's words, spelled out here on their own rather than taken from it.
-PROMPT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
-WRONG = "잘못 입력 하셨습니다"
-FIRST_SCREEN = "\n" + PROMPT + "\n"
-
-
-def table(factor):
-    return "".join("%d*%d= %2d\n" % (factor, m, factor * m) for m in range(1, 10))
-
-
-def answer(script):
-    """What the program writes after a line: W the wrong-input message, P the
-    prompt, a digit that number's table."""
-    parts = {"W": WRONG, "P": "\n" + PROMPT + "\n"}
-    return "".join(parts.get(part) or table(int(part)) for part in script)
-
-
-def transcript(lines):
-    """The screen after the first prompt and these lines, as a terminal shows
-    them: each echoed where it was typed and followed by what the program writes.
-    The page sends no blank line, so shows nothing for one."""
-    return FIRST_SCREEN + "".join(line + "\n" + answer(script) for line, script in lines
-                                  if line.strip())
-
-
-# The shared sessions that a person can type, one line at a time:
-# {name: [(what is typed, what the program answers to that line)]}.
-SESSIONS = typed_sessions()
-
+from conftest import FIRST_SCREEN, SESSIONS, WRONG, answer, transcript
 
 def ended(page):
     return page.driver.find_element(By.ID, "ended").is_displayed()

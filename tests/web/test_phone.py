@@ -6,8 +6,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import chromium
-from conftest import Page
-from test_page import FIRST_SCREEN, PROMPT, transcript
+from conftest import FIRST_SCREEN, PROMPT, Page, transcript
 
 
 @pytest.fixture

@@ -13,8 +13,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import Server, chromium
-from conftest import Page
-from test_page import FIRST_SCREEN, WRONG, answer, transcript
+from conftest import FIRST_SCREEN, WRONG, Page, answer, transcript
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEB_SOURCE = os.path.join(HERE, "..", "..", "web")
