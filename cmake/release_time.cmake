@@ -34,3 +34,17 @@ function(release_time variable changelog)
        "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} - ${offset}")
   set(${variable} ${seconds} PARENT_SCOPE)
 endfunction()
+
+# release_date(VARIABLE EPOCH): EPOCH as a date, YYYY-MM-DD in UTC, as CMake writes
+# a time stamp when SOURCE_DATE_EPOCH names it.
+function(release_date variable epoch)
+  set(saved "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP date "%Y-%m-%d" UTC)
+  if(saved STREQUAL "")
+    unset(ENV{SOURCE_DATE_EPOCH})
+  else()
+    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  endif()
+  set(${variable} ${date} PARENT_SCOPE)
+endfunction()
