@@ -8,9 +8,21 @@ import os
 import shutil
 import tarfile
 import zipfile
+from xml.etree import ElementTree
 
 RELEASE_TOOLS = ["tools/release-archive", "packaging/windows/build-msi",
                  "packaging/windows/set-msi-summary", "packaging/windows/gugudan.wxs"]
+# The installer's description, which names the files of the zip and the installer.
+WXS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "windows",
+                   "gugudan.wxs")
+WIX = "{http://schemas.microsoft.com/wix/2006/wi}"
+
+
+def windows_files(wxs=WXS):
+    """The files the Windows zip and installer hold, sorted, as gugudan.wxs names them."""
+    return sorted(f.get("Source") for f in ElementTree.parse(wxs).getroot().iter(f"{WIX}File"))
+
+
 # The bound verify-release puts on any file it unpacks.
 MAX_TOOL_SIZE = 64 << 20
 

@@ -15,6 +15,8 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_PACKAGING = os.path.join(HERE, "..", "..", "packaging", "windows")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from windows_release import windows_files  # noqa: E402
 BUILD_MSI = os.path.join(WINDOWS_PACKAGING, "build-msi")
 SESSION_INPUT = b"3\n12\n0\n"
 SESSION = "P3PWP"
@@ -285,8 +287,7 @@ def readme_ko_bytes(version):
     return b"\xef\xbb\xbf" + README_KO.format(version=version).replace("\n", "\r\n").encode()
 
 
-WINDOWS_FILES = ["LICENSE.txt", "README.ko.txt", "README.txt", "THIRD-PARTY-NOTICES.txt",
-                 "gugudan.exe"]
+WINDOWS_FILES = windows_files()  # as gugudan.wxs names them
 
 
 def test_zip_holds_the_program_licence_and_readmes_with_crlf(zip_path, version):
