@@ -36,13 +36,27 @@ async function waitForScreen(page, expected) {
   return page.evaluate(screenText);  // reported either way
 }
 
+// Sets the viewport. An older Firefox knows no screen orientation override, which
+// puppeteer sends with the size; the size itself is set all the same, and the
+// page is then asked whether it is.
+async function resize(page, width, height) {
+  try {
+    await page.setViewport({ width, height });
+  } catch (error) {
+    if (!/unknown command/i.test(error.message)) {
+      throw error;
+    }
+  }
+  return until(page, ([w, h]) => innerWidth === w && innerHeight === h, [width, height], 5000);
+}
+
 // A phone's viewport: the states the page names, and whether the last prompt is
 // in view as the viewport shrinks (the on-screen keyboard) and turns.
 async function held(page, { lines, prompt, shows_in_screen: showsInScreen }) {
   const state = () => document.body.dataset.state;
   const inView = (text) => page.evaluate(`(${showsInScreen})(${JSON.stringify(text)})`);
   const report = { states: [], "in view": {} };
-  await page.setViewport({ width: 390, height: 844 });
+  await resize(page, 390, 844);
   await page.goto(input.url);
   await until(page, () => !document.getElementById("answer").disabled);
   report.states.push(await page.evaluate(state));
@@ -55,7 +69,10 @@ async function held(page, { lines, prompt, shows_in_screen: showsInScreen }) {
   await until(page, (count) => document.getElementById("screen").textContent
     .split("0은종료").length - 1 === count, lines.length + 1);
   for (const [width, height] of [[390, 844], [390, 500], [844, 390]]) {
-    await page.setViewport({ width, height });
+    if (!(await resize(page, width, height))) {
+      report["in view"][`${width}x${height}`] = "the viewport never took that size";
+      continue;
+    }
     let shown = await inView(prompt);
     for (const deadline = Date.now() + 5000; !shown && Date.now() < deadline;) {
       await new Promise((resolve) => setTimeout(resolve, 50));
