@@ -1,6 +1,7 @@
 """Serves the built web page and opens it in headless Chromium.
 
 pytest tests/web --site=DIR [--screenshot=FILE] [--web-zip=FILE] [--browser-tools=DIR]
+                [--write-site-worker=FILE]
 
 WebKit needs a display: run it under xvfb-run.
 """
@@ -25,6 +26,16 @@ def pytest_addoption(parser):
     parser.addoption("--screenshot", help="where to save a screenshot of a session")
     parser.addoption("--web-zip", help="the release's zip of the page, to check against the site")
     parser.addoption("--browser-tools", help="where npm installed tests/web/tools (node_modules)")
+    parser.addoption("--write-site-worker",
+                     help="the web build's write-site-worker.cmake, which writes a site's worker")
+
+
+@pytest.fixture(scope="session")
+def write_site_worker(request):
+    script = request.config.getoption("--write-site-worker")
+    if not script:
+        pytest.fail("--write-site-worker is needed: the web build writes it beside its files")
+    return script
 
 
 @pytest.fixture(scope="session")

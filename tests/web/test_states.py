@@ -15,8 +15,6 @@ from selenium.webdriver.support.ui import WebDriverWait
 from browser import Server, chromium
 from conftest import FIRST_SCREEN, WRONG, Page, answer, transcript
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-WEB_SOURCE = os.path.join(HERE, "..", "..", "web")
 FAILURE = "프로그램을 불러오지 못했습니다"
 
 
@@ -375,7 +373,7 @@ def new_worker_waiting(page):
         "  if (r.waiting) { done(true); } else { setTimeout(() => check(r), 50); } });")
 
 
-def deploy_changed(folder, marker):
+def deploy_changed(folder, marker, write_site_worker):
     """A new build of the same version: index.html changed, and the worker written
     for it as the build writes it."""
     index = os.path.join(folder, "index.html")
@@ -383,15 +381,7 @@ def deploy_changed(folder, marker):
         text = file.read()
     with open(index, "w", encoding="utf-8") as file:
         file.write(re.sub("<main[^>]*>", f'<main data-deploy="{marker}">', text, count=1))
-    with open(os.path.join(folder, "sw.js"), encoding="utf-8") as file:
-        worker = file.read()
-    version = re.search(r'const build = "([^-"]+)-', worker).group(1)
-    names = re.findall(r'^  \["([^"]+)", "[0-9a-f]{64}"\],$', worker, re.M)
-    names = [name for name in names if name != "./"]
-    subprocess.run(["cmake", f"-DSITE={folder}", f"-DNAMES={','.join(names)}",
-                    f"-DTEMPLATE={os.path.join(WEB_SOURCE, 'sw.js.in')}",
-                    f"-DOUTPUT={os.path.join(folder, 'sw.js')}", f"-DVERSION={version}",
-                    "-P", os.path.join(WEB_SOURCE, "write-sw.cmake")],
+    subprocess.run(["cmake", f"-DSITE={folder}", "-P", write_site_worker],
                    check=True, capture_output=True, timeout=60)
 
 
@@ -436,13 +426,13 @@ def reloaded_into(page, marker):
                              f"{deploy_marker(page)!r}") from error
 
 
-def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, request):
+def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, request, write_site_worker):
     other = Server(request.config.getoption("--site"))
     try:
         page.open(other.url)
         page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
         worker_settled(page)
-        deploy_changed(other.path("apps/gugudan"), "second")
+        deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
         # The old build opens, finds the new one and, nothing entered yet, loads
         # again from it.
         reloaded_into(page, "second")
@@ -459,14 +449,15 @@ def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, request):
         other.close()
 
 
-def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, request):
+def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, request,
+                                                               write_site_worker):
     other = Server(request.config.getoption("--site"))
     try:
         page.open(other.url)
         worker_settled(page)
         page.open(other.url)  # served by the worker, as a returning visitor's page is
         page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-        deploy_changed(other.path("apps/gugudan"), "second")
+        deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
         page.enter("3")
         page.driver.execute_script("navigator.serviceWorker.getRegistration()"
                                    ".then(r => r.update())")
@@ -478,13 +469,14 @@ def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, request):
         other.close()
 
 
-def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, request):
+def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, request,
+                                                                      write_site_worker):
     other = Server(request.config.getoption("--site"), folders=("a", "b"))
     try:
         for folder in ("a", "b"):
             visit(page, other.url_of(folder))
             worker_settled(page)
-        deploy_changed(other.path("a"), "a-updated")
+        deploy_changed(other.path("a"), "a-updated", write_site_worker)
         page.open(other.url_of("a"))
         reloaded_into(page, "a-updated")
         worker_settled(page)
