@@ -30,12 +30,23 @@ def pytest_addoption(parser):
                      help="the web build's write-site-worker.cmake, which writes a site's worker")
 
 
+def required_option(request, name, what):
+    value = request.config.getoption(name)
+    if not value:
+        pytest.fail(f"{name} is needed: {what}")
+    return value
+
+
 @pytest.fixture(scope="session")
 def write_site_worker(request):
-    script = request.config.getoption("--write-site-worker")
-    if not script:
-        pytest.fail("--write-site-worker is needed: the web build writes it beside its files")
-    return script
+    return required_option(request, "--write-site-worker",
+                           "the web build writes it beside its files")
+
+
+@pytest.fixture(scope="session")
+def browser_tools(request):
+    return required_option(request, "--browser-tools",
+                           "the folder npm installed tests/web/tools into")
 
 
 @pytest.fixture(scope="session")
@@ -153,6 +164,16 @@ class Page:
     def enter(self, line):
         self.ready()
         self.driver.switch_to.active_element.send_keys(line + Keys.ENTER)
+
+
+@pytest.fixture
+def phone(tmp_path):
+    """The page as a phone shows it: Chromium's phone emulation, touch and no mouse."""
+    driver = chromium(tmp_path / "profile", phone=True)
+    try:
+        yield Page(driver)
+    finally:
+        driver.quit()
 
 
 @pytest.fixture

@@ -23,11 +23,8 @@ def audit(page, axe_source):
 
 
 @pytest.fixture(scope="module")
-def axe_source(request):
-    folder = request.config.getoption("--browser-tools")
-    if not folder:
-        pytest.fail("--browser-tools is needed: the folder npm installed tests/web/tools into")
-    with open(os.path.join(folder, "node_modules", "axe-core", "axe.min.js")) as file:
+def axe_source(browser_tools):
+    with open(os.path.join(browser_tools, "node_modules", "axe-core", "axe.min.js")) as file:
         return file.read()
 
 

@@ -63,14 +63,6 @@ def test_states_and_a_shrinking_window_in_webkit(webkit_page, server):
     assert page.state() == "waiting"
 
 
-@pytest.fixture(scope="module")
-def browser_tools(request):
-    folder = request.config.getoption("--browser-tools")
-    if not folder:
-        pytest.fail("--browser-tools is needed: the folder npm installed tests/web/tools into")
-    return folder
-
-
 def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server):
     request = {"url": server.url, "first_screen": FIRST_SCREEN,
                "sessions": {name: expected_steps(lines) for name, lines in SESSIONS.items()},

@@ -5,17 +5,7 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser import chromium
-from conftest import FIRST_SCREEN, PROMPT, Page, transcript
-
-
-@pytest.fixture
-def phone(tmp_path):
-    driver = chromium(tmp_path / "profile", phone=True)
-    try:
-        yield Page(driver)
-    finally:
-        driver.quit()
+from conftest import FIRST_SCREEN, PROMPT, transcript
 
 
 def hold(phone, width, height):

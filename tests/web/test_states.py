@@ -12,8 +12,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser import Server, chromium
-from conftest import FIRST_SCREEN, WRONG, Page, answer, transcript
+from browser import Server
+from conftest import FIRST_SCREEN, WRONG, answer, transcript
 
 FAILURE = "프로그램을 불러오지 못했습니다"
 
@@ -34,15 +34,6 @@ def at_newest_line(page):
     return page.driver.execute_script(
         "const s = document.getElementById('screen');"
         "return s.scrollTop + s.clientHeight >= s.scrollHeight - 4")
-
-
-@pytest.fixture
-def phone(tmp_path):
-    driver = chromium(tmp_path / "profile", phone=True)
-    try:
-        yield Page(driver)
-    finally:
-        driver.quit()
 
 
 def test_phone_answers_by_taps_alone(phone, server, request):
