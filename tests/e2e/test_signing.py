@@ -3,7 +3,6 @@ signed release (tools/verify-release), with keys made for the test: a throwaway
 OpenPGP key, and a throwaway certificate authority with a code-signing
 certificate. The Windows zip and installer are the build's own."""
 
-import hashlib
 import io
 import os
 import shutil
