@@ -1,50 +1,44 @@
-# release_time(VARIABLE CHANGELOG): the release's time in seconds since 1970.
-# SOURCE_DATE_EPOCH when it is set; otherwise the date of CHANGELOG's top entry,
-# read from its trailer line (" -- Name <address>  Tue, 15 Dec 2026 12:00:00 +0000").
-function(release_time variable changelog)
-  if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-      message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: '$ENV{SOURCE_DATE_EPOCH}'")
-    endif()
+# file_time(VARIABLE): the time, in seconds since 1970, that the files written by
+# the build carry: SOURCE_DATE_EPOCH when it is set, otherwise GUGUDAN_RELEASE_TIME.
+function(file_time variable)
+  if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(${variable} ${GUGUDAN_RELEASE_TIME} PARENT_SCOPE)
+  elseif("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
     set(${variable} $ENV{SOURCE_DATE_EPOCH} PARENT_SCOPE)
-    return()
+  else()
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: '$ENV{SOURCE_DATE_EPOCH}'")
   endif()
-  file(STRINGS ${changelog} trailer REGEX "^ -- " LIMIT_COUNT 1)
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  if(NOT trailer MATCHES
-     "  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([+-])([0-9][0-9])([0-9][0-9])$")
-    message(FATAL_ERROR "${changelog}: no date in the top entry's trailer line")
-  endif()
-  set(day ${CMAKE_MATCH_1})
-  list(FIND months ${CMAKE_MATCH_2} month)
-  math(EXPR month "${month} + 1")
-  set(year ${CMAKE_MATCH_3})
-  math(EXPR offset "${CMAKE_MATCH_7}(${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
-  # Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-  if(month LESS_EQUAL 2)
-    math(EXPR year "${year} - 1")
-  endif()
-  math(EXPR era "${year} / 400")
-  math(EXPR year_of_era "${year} - ${era} * 400")
-  math(EXPR shifted_month "(${month} + 9) % 12")
-  math(EXPR day_of_year "(153 * ${shifted_month} + 2) / 5 + ${day} - 1")
-  math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
-  math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
-  math(EXPR seconds
-       "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} - ${offset}")
-  set(${variable} ${seconds} PARENT_SCOPE)
 endfunction()
 
-# release_date(VARIABLE EPOCH): EPOCH as a date, YYYY-MM-DD in UTC, as CMake writes
-# a time stamp when SOURCE_DATE_EPOCH names it.
-function(release_date variable epoch)
+# utc_timestamp(VARIABLE EPOCH FORMAT): EPOCH written in UTC by string(TIMESTAMP),
+# which takes the time it writes from SOURCE_DATE_EPOCH when that is set.
+function(utc_timestamp variable epoch format)
   set(saved "$ENV{SOURCE_DATE_EPOCH}")
-  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-  string(TIMESTAMP date "%Y-%m-%d" UTC)
-  if(saved STREQUAL "")
-    unset(ENV{SOURCE_DATE_EPOCH})
-  else()
-    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  set(had_saved FALSE)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(had_saved TRUE)
   endif()
-  set(${variable} ${date} PARENT_SCOPE)
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP text "${format}" UTC)
+  if(had_saved)
+    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  else()
+    unset(ENV{SOURCE_DATE_EPOCH})
+  endif()
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+# changelog_date(VARIABLE EPOCH): EPOCH as a Debian changelog's trailer writes it,
+# "Tue, 15 Dec 2026 12:00:00 +0000". The day and month names are English whatever
+# the locale, so they are looked up here rather than left to strftime's %a and %b.
+function(changelog_date variable epoch)
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  utc_timestamp(weekday ${epoch} "%w")
+  utc_timestamp(month ${epoch} "%m")
+  list(GET weekdays ${weekday} weekday_name)
+  math(EXPR month_index "${month} - 1")
+  list(GET months ${month_index} month_name)
+  utc_timestamp(date ${epoch} "${weekday_name}, %d ${month_name} %Y %H:%M:%S +0000")
+  set(${variable} "${date}" PARENT_SCOPE)
 endfunction()

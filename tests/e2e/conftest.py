@@ -1,7 +1,8 @@
 """Runs the built gugudan for the end-to-end tests.
 
 pytest tests/e2e --gugudan=PATH [--emulator=CMD] [--line-end=crlf] [--sanitized]
-              [--packages=DIR --version-expected=VERSION
+              [--packages=DIR --version-expected=VERSION --release-time-expected=SECONDS
+               --file-time-expected=SECONDS
                --deb-architecture=ARCH --source=DIR]
 """
 
@@ -51,6 +52,10 @@ def pytest_addoption(parser):
                      help="the executable is built with sanitizers: skip memory measurements")
     parser.addoption("--packages", help="the folder the build wrote its packages to")
     parser.addoption("--version-expected", help="the project's version, as the packages carry it")
+    parser.addoption("--release-time-expected",
+                     help="the release's time in seconds since 1970, as the packages' texts date it")
+    parser.addoption("--file-time-expected",
+                     help="the time the packages' files carry (SOURCE_DATE_EPOCH, if the build had it)")
     parser.addoption("--deb-architecture", help="the Debian architecture the program is built for")
     parser.addoption("--linux-architecture", default="",
                      help="the architecture in the any-Linux tarball's name; empty if none is made")

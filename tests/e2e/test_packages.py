@@ -2,7 +2,9 @@
 package installed by dpkg, the Windows zip unpacked, the installer run by msiexec
 (under Wine)."""
 
+import datetime
 import gzip
+import io
 import os
 import shlex
 import shutil
@@ -25,6 +27,16 @@ SESSION = "P3PWP"
 @pytest.fixture(scope="module")
 def version(request):
     return request.config.getoption("--version-expected")
+
+
+@pytest.fixture(scope="module")
+def release_time(request):
+    return int(request.config.getoption("--release-time-expected"))
+
+
+@pytest.fixture(scope="module")
+def file_time(request):
+    return int(request.config.getoption("--file-time-expected"))
 
 
 @pytest.fixture(scope="module")
@@ -127,6 +139,21 @@ def test_deb_manual_passes_mandoc_lint(unpacked_deb, version, tmp_path):
     assert result.stdout + result.stderr == b""
     assert result.returncode == 0
     assert f'"gugudan {version}"'.encode() in manual.read_bytes()
+
+
+def test_deb_is_dated_the_releases_time(deb, unpacked_deb, release_time, file_time, version,
+                                        tmp_path):
+    with tarfile.open(fileobj=io.BytesIO(run(["dpkg-deb", "--fsys-tarfile", deb]).stdout)) as files:
+        assert {member.mtime for member in files} == {file_time}
+    changelog = tmp_path / "changelog"
+    changelog.write_bytes(
+        gzip.decompress((unpacked_deb / "usr/share/doc/gugudan/changelog.gz").read_bytes()))
+    top_entry = [run(["dpkg-parsechangelog", "-l", str(changelog), "-S", field]).stdout.decode()
+                 for field in ("Version", "Timestamp")]
+    assert top_entry == [f"{version}\n", f"{release_time}\n"]
+    manual = gzip.decompress((unpacked_deb / "usr/share/man/man1/gugudan.1.gz").read_bytes())
+    day = datetime.datetime.fromtimestamp(release_time, datetime.timezone.utc).date().isoformat()
+    assert manual.startswith(f'.TH GUGUDAN 1 {day} "gugudan {version}"'.encode())
 
 
 def lintian_findings(deb):

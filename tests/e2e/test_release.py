@@ -4,7 +4,6 @@ what is built, are refused before anything is built; the source archive, which
 the release is built from, holds the commit's files whatever the clone's own
 state says."""
 
-import email.utils
 import os
 import tarfile
 import subprocess
@@ -73,7 +72,7 @@ def test_settings_that_would_change_the_build_are_refused_by_name(clone, variabl
     assert not (clone / "build").exists()
 
 
-def test_a_source_date_epoch_other_than_the_changelogs_is_refused(clone):
+def test_a_source_date_epoch_other_than_the_releases_time_is_refused(clone):
     result = package(clone, SOURCE_DATE_EPOCH="1")
     assert result.returncode == 1
     assert "SOURCE_DATE_EPOCH is 1, but the release's time" in result.stderr
@@ -128,20 +127,20 @@ def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path)
     assert seen["NODE_PATH"] == "/usr/share/nodejs"
 
 
-def changelog_time(clone):
-    text = (clone / "packaging" / "debian" / "changelog.in").read_text()
-    trailer = next(line for line in text.splitlines() if line.startswith(" -- "))
-    return int(email.utils.parsedate_to_datetime(trailer.split("  ")[-1]).timestamp())
+def release_time(clone):
+    [line] = [line for line in (clone / "CMakeLists.txt").read_text().splitlines()
+              if line.startswith("set(GUGUDAN_RELEASE_TIME ")]
+    return int(line.split()[1].rstrip(")"))
 
 
-def test_the_source_archive_carries_the_changelogs_time(clone, tmp_path):
+def test_the_source_archive_carries_the_releases_time(clone, tmp_path):
     fake = tmp_path / "bin"
     fake.mkdir()
     (fake / "cmake").write_text("#!/bin/sh\nexit 1\n")
     (fake / "cmake").chmod(0o755)
-    epoch = changelog_time(clone)
+    epoch = release_time(clone)
     result = package(clone, PATH=f"{fake}:{os.environ['PATH']}", SOURCE_DATE_EPOCH=str(epoch))
-    assert "SOURCE_DATE_EPOCH" not in result.stderr  # the changelog's own time is taken
+    assert "SOURCE_DATE_EPOCH" not in result.stderr  # the release's own time is taken
     [archive] = (clone / "build" / "packages").glob("gugudan-*.tar.gz")
     with tarfile.open(archive) as source:
         assert {member.mtime for member in source} == {epoch}
