@@ -53,9 +53,11 @@ def pytest_addoption(parser):
     parser.addoption("--packages", help="the folder the build wrote its packages to")
     parser.addoption("--version-expected", help="the project's version, as the packages carry it")
     parser.addoption("--release-time-expected",
-                     help="the release's time in seconds since 1970, as the packages' texts date it")
+                     help="the release's time in seconds since 1970, which the packages' "
+                          "changelog and manual are dated")
     parser.addoption("--file-time-expected",
-                     help="the time the packages' files carry (SOURCE_DATE_EPOCH, if the build had it)")
+                     help="the time the packages' files carry (SOURCE_DATE_EPOCH, if the "
+                          "build was given it)")
     parser.addoption("--deb-architecture", help="the Debian architecture the program is built for")
     parser.addoption("--linux-architecture", default="",
                      help="the architecture in the any-Linux tarball's name; empty if none is made")

@@ -56,6 +56,21 @@ def server(request):
     server.close()
 
 
+@pytest.fixture
+def new_server(request):
+    """Makes a server of a copy of the site of its own, which a test may change or
+    serve otherwise (Server's options), and closes it after the test."""
+    made = []
+
+    def make(**options):
+        made.append(Server(request.config.getoption("--site"), **options))
+        return made[-1]
+
+    yield make
+    for server in made:
+        server.close()
+
+
 # The program's words, spelled out here on their own rather than taken from it.
 PROMPT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
 WRONG = "잘못 입력 하셨습니다"

@@ -9,7 +9,7 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser import Server, chromium
+from browser import chromium
 from conftest import FIRST_SCREEN, Page, transcript
 
 
@@ -64,8 +64,8 @@ def test_no_violations(state, dark, server, axe_source, tmp_path, request):
 
 
 @pytest.mark.parametrize("dark", [False, True], ids=["light", "dark"])
-def test_no_violations_on_the_failure_screen(dark, axe_source, tmp_path, request):
-    broken = Server(request.config.getoption("--site"))
+def test_no_violations_on_the_failure_screen(dark, axe_source, tmp_path, new_server):
+    broken = new_server()
     os.remove(os.path.join(broken.path("apps/gugudan"), "gugudan.wasm"))
     driver = chromium(tmp_path / "profile", dark=dark)
     try:
@@ -76,4 +76,3 @@ def test_no_violations_on_the_failure_screen(dark, axe_source, tmp_path, request
         assert audit(page, axe_source) == []
     finally:
         driver.quit()
-        broken.close()

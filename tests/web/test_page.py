@@ -12,8 +12,8 @@ import zlib
 import pytest
 from selenium.webdriver.common.by import By
 
-from browser import Server
 from conftest import FIRST_SCREEN, SESSIONS, WRONG, answer, transcript
+
 
 def ended(page):
     return page.driver.find_element(By.ID, "ended").is_displayed()
@@ -90,15 +90,12 @@ def test_scroll_back_keeps_the_last_5000_lines(page, server):
     assert screen.startswith(full.split("\n", full.count("\n") - 4999)[-1])
 
 
-def test_works_from_a_server_that_does_not_know_webassembly(page, request):
-    other = Server(request.config.getoption("--site"), wasm_type="application/octet-stream")
-    try:
-        page.open(other.url)
-        assert page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt") == FIRST_SCREEN
-        page.enter("2")
-        page.wait_for(lambda s: s == transcript([("2", "2P")]), "the table of 2")
-    finally:
-        other.close()
+def test_works_from_a_server_that_does_not_know_webassembly(page, new_server):
+    other = new_server(wasm_type="application/octet-stream")
+    page.open(other.url)
+    assert page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt") == FIRST_SCREEN
+    page.enter("2")
+    page.wait_for(lambda s: s == transcript([("2", "2P")]), "the table of 2")
 
 
 def test_nothing_comes_from_another_origin(page, server):

@@ -12,7 +12,6 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser import Server
 from conftest import FIRST_SCREEN, WRONG, answer, transcript
 
 FAILURE = "프로그램을 불러오지 못했습니다"
@@ -106,71 +105,65 @@ document.addEventListener('DOMContentLoaded', () => {
 """
 
 
-def test_nothing_takes_input_until_the_program_asks(page, request):
-    slow = Server(request.config.getoption("--site"), wasm_delay=1.5)
+def test_nothing_takes_input_until_the_program_asks(page, new_server):
+    slow = new_server(wasm_delay=1.5)
     page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
                                 {"source": WATCH_CONTROLS})
-    try:
-        page.open(slow.url)
-        page.ready()
-        # The first screen from the start; the field disabled from the first
-        # moment it exists, so Enter can neither send a line nor reload the page,
-        # and nothing is echoed early.
-        assert page.driver.execute_script("return window.early") == [
-            ["parsed", True, True], ["scripts run", True, True, FIRST_SCREEN]]
-        assert controls(page) == [True, True] + [True] * 10
-        assert page.focused_id() == "answer"
-        assert "?" not in page.driver.current_url
-        page.enter("5")
-        page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5, once")
-    finally:
-        slow.close()
+    page.open(slow.url)
+    page.ready()
+    # The first screen from the start; the field disabled from the first
+    # moment it exists, so Enter can neither send a line nor reload the page,
+    # and nothing is echoed early.
+    assert page.driver.execute_script("return window.early") == [
+        ["parsed", True, True], ["scripts run", True, True, FIRST_SCREEN]]
+    assert controls(page) == [True, True] + [True] * 10
+    assert page.focused_id() == "answer"
+    assert "?" not in page.driver.current_url
+    page.enter("5")
+    page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5, once")
 
 
 @pytest.mark.parametrize("damage", ["missing", "broken"])
-def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, request, damage):
-    other = Server(request.config.getoption("--site"))
+def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, new_server, damage):
+    other = new_server()
     wasm = os.path.join(other.path("apps/gugudan"), "gugudan.wasm")
     with open(wasm, "rb") as file:
         whole = file.read()
-    try:
-        if damage == "missing":
-            os.remove(wasm)
-        else:
-            with open(wasm, "wb") as file:
-                file.write(whole[:len(whole) // 2])  # a half-uploaded copy
-            broken_at = os.stat(wasm).st_mtime
-        page.open(other.url)
-        WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
-        message = page.driver.find_element(By.ID, "failed-message")
-        retry = page.driver.find_element(By.ID, "retry")
-        assert message.text == FAILURE
-        assert page.state() == "failed"
-        assert page.screen() == ""  # no prompt that nothing would answer
-        assert retry.text == "다시 시도"
-        assert retry.get_attribute("aria-describedby") == "failed-message"
-        assert page.focused_id() == "retry"
-        assert controls(page) == [False] * 12
-        assert not visible(page, "ended")
-        # Nothing left unhandled.
-        errors = [entry["message"] for entry in page.driver.get_log("browser")
-                  if "Uncaught" in entry["message"]]
-        assert errors == []
-
+    if damage == "missing":
+        os.remove(wasm)
+    else:
         with open(wasm, "wb") as file:
-            file.write(whole)
-        if damage == "broken":
-            # Mended within the same second: asked whether its copy is still
-            # good, the server would say yes.
-            os.utime(wasm, (broken_at, broken_at))
-        retry.click()
-        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
-        page.ready()
-        assert not visible(page, "failed")
-        page.enter("4")
-        page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
-    finally:
-        other.close()
+            file.write(whole[:len(whole) // 2])  # a half-uploaded copy
+        broken_at = os.stat(wasm).st_mtime
+    page.open(other.url)
+    WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
+    message = page.driver.find_element(By.ID, "failed-message")
+    retry = page.driver.find_element(By.ID, "retry")
+    assert message.text == FAILURE
+    assert page.state() == "failed"
+    assert page.screen() == ""  # no prompt that nothing would answer
+    assert retry.text == "다시 시도"
+    assert retry.get_attribute("aria-describedby") == "failed-message"
+    assert page.focused_id() == "retry"
+    assert controls(page) == [False] * 12
+    assert not visible(page, "ended")
+    # Nothing left unhandled.
+    errors = [entry["message"] for entry in page.driver.get_log("browser")
+              if "Uncaught" in entry["message"]]
+    assert errors == []
+
+    with open(wasm, "wb") as file:
+        file.write(whole)
+    if damage == "broken":
+        # Mended within the same second: asked whether its copy is still
+        # good, the server would say yes.
+        os.utime(wasm, (broken_at, broken_at))
+    retry.click()
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
+    page.ready()
+    assert not visible(page, "failed")
+    page.enter("4")
+    page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
 
 
 # Notes each state the page names, in order, from before its scripts run.
@@ -248,30 +241,24 @@ def test_a_program_that_crashes_is_a_failure_not_an_end(page, server, crash):
     page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
 
 
-def test_a_stalled_download_fails_and_retry_works_once_the_file_comes(page, request):
-    stalled = Server(request.config.getoption("--site"), wasm_stalled=True)
-    try:
-        page.open(stalled.url)
-        WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
-        assert page.state() == "failed"
-        assert page.focused_id() == "retry"
-        stalled.serve_wasm()
-        page.driver.find_element(By.ID, "retry").click()
-        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
-        page.enter("9")
-        page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
-    finally:
-        stalled.close()
+def test_a_stalled_download_fails_and_retry_works_once_the_file_comes(page, new_server):
+    stalled = new_server(wasm_stalled=True)
+    page.open(stalled.url)
+    WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
+    assert page.state() == "failed"
+    assert page.focused_id() == "retry"
+    stalled.serve_wasm()
+    page.driver.find_element(By.ID, "retry").click()
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
+    page.enter("9")
+    page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
 
 
-def test_a_slow_download_that_finishes_is_not_cut_short(page, request):
-    slow = Server(request.config.getoption("--site"), wasm_delay=3)
-    try:
-        page.open(slow.url)
-        page.enter("2")
-        page.wait_for(lambda s: s == transcript([("2", "2P")]), "the table of 2")
-    finally:
-        slow.close()
+def test_a_slow_download_that_finishes_is_not_cut_short(page, new_server):
+    slow = new_server(wasm_delay=3)
+    page.open(slow.url)
+    page.enter("2")
+    page.wait_for(lambda s: s == transcript([("2", "2P")]), "the table of 2")
 
 
 def test_empty_lines_are_not_sent(page, server):
@@ -417,92 +404,80 @@ def reloaded_into(page, marker):
                              f"{deploy_marker(page)!r}") from error
 
 
-def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, request, write_site_worker):
-    other = Server(request.config.getoption("--site"))
-    try:
-        page.open(other.url)
-        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-        worker_settled(page)
-        deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
-        # The old build opens, finds the new one and, nothing entered yet, loads
-        # again from it.
-        reloaded_into(page, "second")
-        page.enter("6")
-        page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6")
-        # And the new build is what works offline.
-        worker_settled(page)
-        other.stop()
-        visit(page, other.url, online=False)
-        assert deploy_marker(page) == "second"
-        page.enter("6")
-        page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6, offline")
-    finally:
-        other.close()
+def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, new_server, write_site_worker):
+    other = new_server()
+    page.open(other.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    worker_settled(page)
+    deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
+    # The old build opens, finds the new one and, nothing entered yet, loads
+    # again from it.
+    reloaded_into(page, "second")
+    page.enter("6")
+    page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6")
+    # And the new build is what works offline.
+    worker_settled(page)
+    other.stop()
+    visit(page, other.url, online=False)
+    assert deploy_marker(page) == "second"
+    page.enter("6")
+    page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6, offline")
 
 
-def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, request,
+def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, new_server,
                                                                write_site_worker):
-    other = Server(request.config.getoption("--site"))
-    try:
-        page.open(other.url)
-        worker_settled(page)
-        page.open(other.url)  # served by the worker, as a returning visitor's page is
-        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-        deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
-        page.enter("3")
-        page.driver.execute_script("navigator.serviceWorker.getRegistration()"
-                                   ".then(r => r.update())")
-        new_worker_waiting(page)
-        page.enter("4")
-        page.wait_for(lambda s: s == transcript([("3", "3P"), ("4", "4P")]), "both tables")
-        assert deploy_marker(page) is None
-    finally:
-        other.close()
+    other = new_server()
+    page.open(other.url)
+    worker_settled(page)
+    page.open(other.url)  # served by the worker, as a returning visitor's page is
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
+    page.enter("3")
+    page.driver.execute_script("navigator.serviceWorker.getRegistration()"
+                               ".then(r => r.update())")
+    new_worker_waiting(page)
+    page.enter("4")
+    page.wait_for(lambda s: s == transcript([("3", "3P"), ("4", "4P")]), "both tables")
+    assert deploy_marker(page) is None
 
 
-def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, request,
+def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, new_server,
                                                                       write_site_worker):
-    other = Server(request.config.getoption("--site"), folders=("a", "b"))
-    try:
-        for folder in ("a", "b"):
-            visit(page, other.url_of(folder))
-            worker_settled(page)
-        deploy_changed(other.path("a"), "a-updated", write_site_worker)
-        page.open(other.url_of("a"))
-        reloaded_into(page, "a-updated")
+    other = new_server(folders=("a", "b"))
+    for folder in ("a", "b"):
+        visit(page, other.url_of(folder))
         worker_settled(page)
-        other.stop()
-        for folder, marker in (("a", "a-updated"), ("b", None)):
-            visit(page, other.url_of(folder), online=False)
-            assert deploy_marker(page) == marker
-            page.enter("3")
-            page.wait_for(lambda s: s == transcript([("3", "3P")]),
-                          f"the table of 3 in /{folder}/, offline")
-    finally:
-        other.close()
+    deploy_changed(other.path("a"), "a-updated", write_site_worker)
+    page.open(other.url_of("a"))
+    reloaded_into(page, "a-updated")
+    worker_settled(page)
+    other.stop()
+    for folder, marker in (("a", "a-updated"), ("b", None)):
+        visit(page, other.url_of(folder), online=False)
+        assert deploy_marker(page) == marker
+        page.enter("3")
+        page.wait_for(lambda s: s == transcript([("3", "3P")]),
+                      f"the table of 3 in /{folder}/, offline")
 
 
-def test_a_half_deployed_site_installs_no_worker(page, request):
+def test_a_half_deployed_site_installs_no_worker(page, new_server):
     # A file of another build beside this build's worker: the worker refuses to
     # cache the mix, and the page itself still works from the server.
-    other = Server(request.config.getoption("--site"))
-    try:
-        with open(os.path.join(other.path("apps/gugudan"), "page.css"), "a") as file:
-            file.write("/* another build */\n")
-        visit(page, other.url)
-        page.driver.set_script_timeout(30)
-        # The worker's own account of its install: it ends redundant, not active.
-        state = page.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "navigator.serviceWorker.register('sw.js').then(r => {"
-            "  const worker = r.installing || r.waiting || r.active;"
-            "  const report = () => caches.keys().then(keys => done([worker.state, keys.length]));"
-            "  if (worker.state === 'redundant' || worker.state === 'activated') { report(); }"
-            "  else { worker.addEventListener('statechange', () => {"
-            "    if (worker.state === 'redundant' || worker.state === 'activated') report(); }); }"
-            "}, error => done(['refused', String(error)]));")
-        assert state == ["redundant", 0]
-        page.enter("8")
-        page.wait_for(lambda s: s == transcript([("8", "8P")]), "the table of 8")
-    finally:
-        other.close()
+    other = new_server()
+    with open(os.path.join(other.path("apps/gugudan"), "page.css"), "a") as file:
+        file.write("/* another build */\n")
+    visit(page, other.url)
+    page.driver.set_script_timeout(30)
+    # The worker's own account of its install: it ends redundant, not active.
+    state = page.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "navigator.serviceWorker.register('sw.js').then(r => {"
+        "  const worker = r.installing || r.waiting || r.active;"
+        "  const report = () => caches.keys().then(keys => done([worker.state, keys.length]));"
+        "  if (worker.state === 'redundant' || worker.state === 'activated') { report(); }"
+        "  else { worker.addEventListener('statechange', () => {"
+        "    if (worker.state === 'redundant' || worker.state === 'activated') report(); }); }"
+        "}, error => done(['refused', String(error)]));")
+    assert state == ["redundant", 0]
+    page.enter("8")
+    page.wait_for(lambda s: s == transcript([("8", "8P")]), "the table of 8")
