@@ -261,14 +261,15 @@
     return compiled;
   }
 
-  // gugudan.js, which the page names; loaded again if it failed the first time.
+  // gugudan.js: the copy the page preloads the first time, a fresh one after a
+  // failure.
   function programLoader() {
     if (typeof createGugudan === "function") {
       return Promise.resolve(createGugudan);
     }
     return new Promise((resolve, reject) => {
       const script = document.createElement("script");
-      script.src = `gugudan.js?attempt=${attempts}`;
+      script.src = attempts > 0 ? `gugudan.js?attempt=${attempts}` : "gugudan.js";
       script.onload = () =>
         typeof createGugudan === "function" ? resolve(createGugudan)
                                              : reject(new Error("gugudan.js"));

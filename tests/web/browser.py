@@ -16,18 +16,20 @@ class Server:
     """A static server on 127.0.0.1 with the page in a sub-folder (or in several),
     as on a school's or any static host; it can be stopped and started again on
     the same port. `wasm_delay` holds back the program's file, as a slow network
-    would; `wasm_stalled` holds it back until `serve_wasm()`, as a network that
+    would; `stalled` names a file it holds back until `release()`, as a network that
     stops answering does. `fresh_for` names folders whose files the browser may
     keep for so many seconds without asking again."""
 
     def __init__(self, site, wasm_type="application/wasm", folders=("apps/gugudan",),
-                 wasm_delay=0.0, wasm_stalled=False, fresh_for=None):
+                 wasm_delay=0.0, stalled=None, fresh_for=None):
         self.wasm_type = wasm_type
         self.fresh_for = fresh_for or {}  # folder → seconds a response stays fresh
         self.wasm_delay = wasm_delay
-        self.wasm_served = threading.Event()
-        if not wasm_stalled:
-            self.wasm_served.set()
+        self.stalled = stalled
+        self.released = threading.Event()
+        self.gave_up = False  # on a stalled request, after two minutes
+        if stalled is None:
+            self.released.set()
         self.root = tempfile.mkdtemp(prefix="gugudan-web-")
         for folder in folders:
             shutil.copytree(site, self.path(folder))
@@ -63,9 +65,11 @@ class Server:
                 pass  # a test's output is its findings, not the server's log
 
             def do_GET(self):
-                if self.path.split("?")[0].endswith(".wasm"):
-                    if not server.wasm_served.wait(timeout=120):
-                        return  # the test is long over: the connection just closes
+                name = self.path.split("?")[0].rsplit("/", 1)[-1]
+                if name == server.stalled and not server.released.wait(timeout=120):
+                    server.gave_up = True
+                    return  # the connection just closes
+                if name.endswith(".wasm"):
                     time.sleep(server.wasm_delay)
                 super().do_GET()
 
@@ -75,8 +79,8 @@ class Server:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def serve_wasm(self):
-        self.wasm_served.set()
+    def release(self):
+        self.released.set()
 
     def stop(self):
         if self.httpd is not None:
@@ -85,7 +89,7 @@ class Server:
             self.httpd = None
 
     def close(self):
-        self.wasm_served.set()  # no request left waiting
+        self.released.set()  # no request left waiting
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -96,8 +100,9 @@ PHONE = {"deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3, "touch"
                       "AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148"}
 
 
-def chromium(profile, phone=False, dark=False, window="480,800"):
+def chromium(profile, phone=False, dark=False, window="480,800", page_load_strategy="normal"):
     options = webdriver.ChromeOptions()
+    options.page_load_strategy = page_load_strategy
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",

@@ -12,7 +12,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import FIRST_SCREEN, WRONG, answer, transcript
+from browser import chromium
+from conftest import FIRST_SCREEN, WRONG, Page, answer, transcript
 
 FAILURE = "프로그램을 불러오지 못했습니다"
 
@@ -241,13 +242,29 @@ def test_a_program_that_crashes_is_a_failure_not_an_end(page, server, crash):
     page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
 
 
-def test_a_stalled_download_fails_and_retry_works_once_the_file_comes(page, new_server):
-    stalled = new_server(wasm_stalled=True)
+@pytest.fixture
+def impatient_page(tmp_path):
+    """A page the test reads as soon as its document is parsed, as a person does,
+    rather than once every file it asked for has come (the load event, which a
+    stalled download holds back)."""
+    driver = chromium(tmp_path / "profile", page_load_strategy="eager")
+    try:
+        yield Page(driver)
+    finally:
+        driver.quit()
+
+
+@pytest.mark.parametrize("file", ["gugudan.wasm", "gugudan.js"])
+def test_a_stalled_download_fails_and_retry_works_once_the_file_comes(impatient_page,
+                                                                      new_server, file):
+    page = impatient_page
+    stalled = new_server(stalled=file)
     page.open(stalled.url)
     WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
+    assert not stalled.gave_up  # the page gave up first, not the server
     assert page.state() == "failed"
     assert page.focused_id() == "retry"
-    stalled.serve_wasm()
+    stalled.release()
     page.driver.find_element(By.ID, "retry").click()
     page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
     page.enter("9")
