@@ -1,9 +1,10 @@
 #include "texts.h"
 
-// The Korean is spelled byte by byte because these exact bytes are what the program
-// writes: a source file's own encoding, or an editor's idea of it, must not change them.
-// Korean text is never compared or converted at run time; the two encodings are two
-// constants, and the tests check that one is the conversion of the other.
+// The Korean is spelled byte by byte because these exact bytes are what the
+// program writes: a source file's own encoding, or an editor's idea of it, must
+// not change them. Korean text is never compared or converted at run time; the
+// two encodings are two constants, and the tests check that one is the
+// conversion of the other.
 
 // "\n1부터 9까지 정수 입력/ 몇단 :(0은종료)" — an integer from 1 to 9, which table; 0 ends.
 // "잘못 입력 하셨습니다" — the input was wrong.
