@@ -6,6 +6,7 @@ pytest tests/web --site=DIR [--screenshot=FILE] [--web-zip=FILE] [--browser-tool
 WebKit needs a display: run it under xvfb-run.
 """
 
+import contextlib
 import os
 import sys
 
@@ -181,20 +182,23 @@ class Page:
         self.driver.switch_to.active_element.send_keys(line + Keys.ENTER)
 
 
-@pytest.fixture
-def phone(tmp_path):
-    """The page as a phone shows it: Chromium's phone emulation, touch and no mouse."""
-    driver = chromium(tmp_path / "profile", phone=True)
+@contextlib.contextmanager
+def page_in(driver):
+    """A Page in DRIVER's browser, which is quit when the block ends."""
     try:
         yield Page(driver)
     finally:
         driver.quit()
+
+
+@pytest.fixture
+def phone(tmp_path):
+    """The page as a phone shows it: Chromium's phone emulation, touch and no mouse."""
+    with page_in(chromium(tmp_path / "profile", phone=True)) as page:
+        yield page
 
 
 @pytest.fixture
 def page(tmp_path):
-    driver = chromium(tmp_path / "profile")
-    try:
-        yield Page(driver)
-    finally:
-        driver.quit()
+    with page_in(chromium(tmp_path / "profile")) as page:
+        yield page

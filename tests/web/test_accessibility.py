@@ -10,7 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import chromium
-from conftest import FIRST_SCREEN, Page, transcript
+from conftest import FIRST_SCREEN, page_in, transcript
 
 
 def audit(page, axe_source):
@@ -50,29 +50,21 @@ def end(page, url):
 @pytest.mark.parametrize("dark", [False, True], ids=["light", "dark"])
 @pytest.mark.parametrize("state", [first_screen, session, end], ids=lambda f: f.__name__)
 def test_no_violations(state, dark, server, axe_source, tmp_path, request):
-    driver = chromium(tmp_path / "profile", dark=dark, window="1280,800")
-    try:
-        page = Page(driver)
+    with page_in(chromium(tmp_path / "profile", dark=dark, window="1280,800")) as page:
         state(page, server.url)
         assert audit(page, axe_source) == []
         screenshot = request.config.getoption("--screenshot")
         if screenshot and dark and state is session:
-            driver.save_screenshot(os.path.join(os.path.dirname(screenshot),
-                                                "screenshot-desktop-dark.png"))
-    finally:
-        driver.quit()
+            page.driver.save_screenshot(os.path.join(os.path.dirname(screenshot),
+                                                     "screenshot-desktop-dark.png"))
 
 
 @pytest.mark.parametrize("dark", [False, True], ids=["light", "dark"])
 def test_no_violations_on_the_failure_screen(dark, axe_source, tmp_path, new_server):
     broken = new_server()
     os.remove(os.path.join(broken.path("apps/gugudan"), "gugudan.wasm"))
-    driver = chromium(tmp_path / "profile", dark=dark)
-    try:
-        page = Page(driver)
+    with page_in(chromium(tmp_path / "profile", dark=dark)) as page:
         page.open(broken.url)
-        WebDriverWait(driver, 30).until(
-            lambda _: driver.find_element(By.ID, "failed").is_displayed())
+        WebDriverWait(page.driver, 30).until(
+            lambda _: page.driver.find_element(By.ID, "failed").is_displayed())
         assert audit(page, axe_source) == []
-    finally:
-        driver.quit()

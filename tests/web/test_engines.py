@@ -12,7 +12,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import webkit
-from conftest import FIRST_SCREEN, PROMPT, SESSIONS, SHOWS_IN_SCREEN, Page, transcript
+from conftest import FIRST_SCREEN, PROMPT, SESSIONS, SHOWS_IN_SCREEN, page_in, transcript
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -23,11 +23,8 @@ def expected_steps(lines):
 
 @pytest.fixture(scope="module")
 def webkit_page():
-    driver = webkit()
-    try:
-        yield Page(driver)
-    finally:
-        driver.quit()
+    with page_in(webkit()) as page:
+        yield page
 
 
 @pytest.mark.parametrize("name", SESSIONS)

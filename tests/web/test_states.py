@@ -13,7 +13,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import chromium
-from conftest import FIRST_SCREEN, WRONG, Page, answer, transcript
+from conftest import FIRST_SCREEN, WRONG, answer, page_in, transcript
 
 FAILURE = "프로그램을 불러오지 못했습니다"
 
@@ -247,11 +247,8 @@ def impatient_page(tmp_path):
     """A page the test reads as soon as its document is parsed, as a person does,
     rather than once every file it asked for has come (the load event, which a
     stalled download holds back)."""
-    driver = chromium(tmp_path / "profile", page_load_strategy="eager")
-    try:
-        yield Page(driver)
-    finally:
-        driver.quit()
+    with page_in(chromium(tmp_path / "profile", page_load_strategy="eager")) as page:
+        yield page
 
 
 @pytest.mark.parametrize("file", ["gugudan.wasm", "gugudan.js"])
