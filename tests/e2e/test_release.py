@@ -1,9 +1,11 @@
 """Making the release (tools/package) from the last commit and nothing else:
 changes git is told not to see, and settings in the environment that would change
-what is built, are refused before anything is built; the source archive, which
-the release is built from, holds the commit's files whatever the clone's own
-state says."""
+what is built, are refused before anything is built; the build sees only the
+variables a rebuilder may vary, PATH=/usr/bin:/bin and compilers named by path,
+whatever the caller's environment holds; the source archive, which the release
+is built from, holds the commit's files whatever the clone's own state says."""
 
+import glob
 import os
 import tarfile
 import subprocess
@@ -109,22 +111,98 @@ def test_the_source_archive_is_the_commit_whatever_the_clone_says(clone, tmp_pat
     assert source_archive(clone, tmp_path / "tampered.tar.gz") == untouched
 
 
-def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path):
-    # A cmake that records the environment it is given, and stops the build there.
-    fake = tmp_path / "bin"
-    fake.mkdir()
-    (fake / "cmake").write_text(f"#!/bin/sh\nenv >'{tmp_path}/seen'\nexit 1\n")
-    (fake / "cmake").chmod(0o755)
-    result = package(clone, PATH=f"{fake}:{os.environ['PATH']}", LIBRARY_PATH=str(tmp_path),
-                     PYTHONPATH=str(tmp_path), GUGUDAN_SECRET="x", TZ="Asia/Seoul",
-                     LC_ALL="C.UTF-8")
-    assert result.returncode != 0
-    assert "not passed to the build: LIBRARY_PATH" in result.stderr
+# What the build may see: the variables a rebuilder may vary, which
+# tools/package passes on, those it sets itself, and those bash sets.
+PASSED = {"PATH", "HOME", "TERM", "TZ", "LANG", "LANGUAGE", "LOCPATH", "USER", "LOGNAME",
+          "TMPDIR", "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
+          "HTTPS_PROXY", "NO_PROXY", "FAKETIME", "NO_FAKE_STAT", "LD_PRELOAD", "NODE_PATH",
+          "PWD", "SHLVL", "OLDPWD", "_"}
+PASSED_PREFIXES = ("LC_", "FAKETIME_")
+STOP = "the test stops the build here"
+COMPILERS = ("cc", "c++", "gcc", "g++")
+FAKETIME_LIBRARIES = sorted(glob.glob("/usr/lib/*/faketime/libfaketime*.so.1"))
+needs_faketime = pytest.mark.skipif(not FAKETIME_LIBRARIES, reason="needs Debian's faketime")
+
+
+def stop_at_configure(clone, tmp_path):
+    """Commits a change to the clone's top CMakeLists.txt that makes the build
+    write the environment it was configured in to tmp_path/seen (before CMake
+    adds its own) and the C and C++ compilers CMake chose to tmp_path/compilers,
+    and stop there."""
+    lists = clone / "CMakeLists.txt"
+    text = lists.read_text()
+    start = text.index("project(gugudan ")
+    end = text.index("LANGUAGES C CXX)\n", start) + len("LANGUAGES C CXX)\n")
+    lists.write_text(
+        text[:start] +
+        f'execute_process(COMMAND /usr/bin/env OUTPUT_FILE "{tmp_path}/seen")\n' +
+        text[start:end] +
+        f'file(WRITE "{tmp_path}/compilers" "${{CMAKE_C_COMPILER}}\\n${{CMAKE_CXX_COMPILER}}\\n")\n'
+        f'message(FATAL_ERROR "{STOP}")\n' + text[end:])
+    git(clone, "commit", "-qam", "Stop at the first configure")
+
+
+def fake_compilers(folder, ran):
+    """cc, c++, gcc and g++ in FOLDER that note in RAN that they ran, then run
+    Debian's of the same name."""
+    folder.mkdir()
+    for name in COMPILERS:
+        (folder / name).write_text(f"#!/bin/sh\necho {name} >>'{ran}'\nexec /usr/bin/{name} \"$@\"\n")
+        (folder / name).chmod(0o755)
+
+
+# The caller's environment, row by row: VARIABLES added to it ({tmp} is the
+# test's folder, {fakes} a folder of compilers that note they ran, {faketime}
+# Debian's libfaketime by its file), of which the build must see KEPT as given
+# and none of the others, and NAMED said to be left out.
+@pytest.mark.parametrize("variables, kept, named", [
+    pytest.param({"LIBRARY_PATH": "{tmp}", "PYTHONPATH": "{tmp}", "GUGUDAN_SECRET": "x",
+                  "TZ": "Asia/Seoul", "LC_ALL": "C.UTF-8"},
+                 {"TZ", "LC_ALL"}, {"LIBRARY_PATH", "PYTHONPATH"}, id="library-and-python-paths"),
+    pytest.param({"GUGUDAN_PACKAGE_ENVIRONMENT": "1", "LIBRARY_PATH": "{tmp}",
+                  "PYTHONPATH": "{tmp}"},
+                 set(), {"LIBRARY_PATH", "PYTHONPATH"}, id="the-old-marker-set-by-the-caller"),
+    pytest.param({"GUGUDAN_PACKAGE_ENVIRONMENT": "1",
+                  "BASH_FUNC_cmake%%": "() { echo cmake >>'{tmp}/ran'; }"},
+                 set(), {"BASH_FUNC_cmake%%"}, id="an-exported-function-named-cmake"),
+    pytest.param({"PATH": "{fakes}:" + os.environ["PATH"]},
+                 set(), set(), id="compilers-first-on-path"),
+    pytest.param({"LD_PRELOAD": "{tmp}/libfaketime.so.1"},
+                 set(), {"LD_PRELOAD"}, id="a-libfaketime-look-alike"),
+    pytest.param({"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/../../../..{tmp}/libfaketime.so.1"},
+                 set(), {"LD_PRELOAD"}, id="a-way-out-of-faketimes-folder"),
+    pytest.param({"LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME": "+400d",
+                  "NO_FAKE_STAT": "1"},
+                 {"LD_PRELOAD", "FAKETIME", "NO_FAKE_STAT"}, set(),
+                 id="faketime-as-faketime-sets-it", marks=needs_faketime),
+    pytest.param({"LD_PRELOAD": "{faketime}"}, {"LD_PRELOAD"}, set(),
+                 id="faketime-by-its-file", marks=needs_faketime),
+])
+def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path, variables, kept,
+                                                                 named):
+    stop_at_configure(clone, tmp_path)
+    ran = tmp_path / "ran"
+    fake_compilers(tmp_path / "fakes", ran)
+    (tmp_path / "libfaketime.so.1").write_bytes(b"")
+    places = {"{tmp}": tmp_path, "{fakes}": tmp_path / "fakes",
+              "{faketime}": (FAKETIME_LIBRARIES or [""])[-1]}
+    for place, path in places.items():
+        variables = {name: value.replace(place, str(path)) for name, value in variables.items()}
+    result = package(clone, **variables)
+    assert result.returncode != 0 and STOP in result.stderr, result.stderr
+    assert not ran.exists(), f"ran: {ran.read_text()}"
     seen = dict(line.split("=", 1) for line in (tmp_path / "seen").read_text().splitlines()
                 if "=" in line)
-    assert not {"LIBRARY_PATH", "PYTHONPATH", "GUGUDAN_SECRET"} & set(seen)
-    assert (seen["TZ"], seen["LC_ALL"]) == ("Asia/Seoul", "C.UTF-8")
+    assert {name for name in seen
+            if name not in PASSED and not name.startswith(PASSED_PREFIXES)} == set()
+    assert {name: seen.get(name) for name in kept} == {name: variables[name] for name in kept}
+    assert not (set(variables) - kept - {"PATH"}) & set(seen)
+    for name in named:
+        assert f"not passed to the build: {name}\n" in result.stderr
+    assert seen["PATH"] == "/usr/bin:/bin"
     assert seen["NODE_PATH"] == "/usr/share/nodejs"
+    assert seen["SOURCE_DATE_EPOCH"] == str(release_time(clone))
+    assert (tmp_path / "compilers").read_text().split() == ["/usr/bin/gcc", "/usr/bin/g++"]
 
 
 def release_time(clone):
@@ -134,12 +212,10 @@ def release_time(clone):
 
 
 def test_the_source_archive_carries_the_releases_time(clone, tmp_path):
-    fake = tmp_path / "bin"
-    fake.mkdir()
-    (fake / "cmake").write_text("#!/bin/sh\nexit 1\n")
-    (fake / "cmake").chmod(0o755)
+    stop_at_configure(clone, tmp_path)
     epoch = release_time(clone)
-    result = package(clone, PATH=f"{fake}:{os.environ['PATH']}", SOURCE_DATE_EPOCH=str(epoch))
+    result = package(clone, SOURCE_DATE_EPOCH=str(epoch))
+    assert STOP in result.stderr  # the build started
     assert "SOURCE_DATE_EPOCH" not in result.stderr  # the release's own time is taken
     [archive] = (clone / "build" / "packages").glob("gugudan-*.tar.gz")
     with tarfile.open(archive) as source:
