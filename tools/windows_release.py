@@ -1,7 +1,7 @@
-"""What sign-release and verify-release share: the release's own tools, which
-write its Windows zip and installer, taken from its source archive, so that both
-are written again around a signed program exactly as the release's commit writes
-them, whatever this working tree holds."""
+"""What sign-release and verify-release share about the Windows zip and
+installer: the files they hold, the modes and time the zip records, and the tools
+that write both, taken from a source archive of the commit, so that they are
+written again around a signed program exactly as that commit writes them."""
 
 import calendar
 import os
@@ -23,7 +23,7 @@ def windows_files(wxs=WXS):
     return sorted(f.get("Source") for f in ElementTree.parse(wxs).getroot().iter(f"{WIX}File"))
 
 
-# The bound verify-release puts on any file it unpacks.
+# Far above any tool's size.
 MAX_TOOL_SIZE = 64 << 20
 
 

@@ -1,41 +1,51 @@
 """Signing the release (tools/sign-release, as make sign runs it) and checking a
 signed release (tools/verify-release), with keys made for the test: a throwaway
 OpenPGP key, and a throwaway certificate authority with a code-signing
-certificate. The Windows zip and installer are the build's own."""
+certificate.
+
+The release is a whole one, every file packaging/release-files names, made from a
+git checkout of the source as it stands, with a commit of its own: the Windows zip
+and installer are the build's own, the source archive and the build record are
+the commit's, written by its tools. The Linux and web packages are stand-ins: the
+verifier only sums them and compares them with the rebuild's, and the package
+tests check the real ones."""
 
 import io
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
 import zipfile
+from pathlib import Path
 
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.join(HERE, "..", "..", "tools")
-sys.path.insert(0, TOOLS)
-from windows_release import RELEASE_TOOLS  # noqa: E402
+SOURCE_TOOLS = os.path.join(HERE, "..", "..", "tools")
+sys.path.append(SOURCE_TOOLS)
+from release_files import release_files  # noqa: E402
 
 SESSION_INPUT = b"3\n12\n0\n"
+DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
 
 
 def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, check=True, timeout=300, **kwargs)
 
 
+def git(folder, *args):
+    return run(["git", "-C", str(folder), "-c", "user.name=tester",
+                "-c", "user.email=tester@example.org", *args]).stdout.decode()
+
+
 @pytest.fixture(scope="module")
 def keys(tmp_path_factory):
     folder = tmp_path_factory.mktemp("keys")
-    gnupghome = folder / "gnupg"
-    gnupghome.mkdir(mode=0o700)
-    env = dict(os.environ, GNUPGHOME=str(gnupghome))
-    run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
-         "gugudan test signer <test@example.org>", "ed25519", "sign", "never"], env=env)
-    listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env).stdout
-    fingerprint = next(line.split(":")[9] for line in listing.decode().splitlines()
-                       if line.startswith("fpr:"))
+    env, fingerprint, _ = openpgp_key(folder / "gnupg", dict(os.environ), "gugudan test signer",
+                                      "never")
     public_key = folder / "public.asc"
     public_key.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
                                env=env).stdout)
@@ -73,8 +83,97 @@ def keys(tmp_path_factory):
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True, timeout=60)
 
 
+def openpgp_key(folder, env, name, expire, faked_time=None):
+    """A key of its own in FOLDER: (env, fingerprint, the gpg options of its clock)."""
+    folder.mkdir(mode=0o700)
+    env = dict(env, GNUPGHOME=str(folder))
+    clock = ["--faked-system-time", faked_time] if faked_time else []
+    run(["gpg", "--batch", *clock, "--passphrase", "", "--quick-gen-key",
+         f"{name} <signer@example.org>", "ed25519", "sign", expire], env=env)
+    listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env).stdout
+    fingerprint = next(line.split(":")[9] for line in listing.decode().splitlines()
+                       if line.startswith("fpr:"))
+    return env, fingerprint, clock
+
+
+def other_key(folder, keys):
+    """Somebody else's OpenPGP key: (env, fingerprint, their exported public key)."""
+    env, fingerprint, _ = openpgp_key(folder / "gnupg", keys["env"], "somebody else", "never")
+    public_key = folder / "other.asc"
+    public_key.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
+                               env=env).stdout)
+    return env, fingerprint, public_key
+
+
+def project_setting(checkout, pattern):
+    text = (checkout / "CMakeLists.txt").read_text()
+    return re.search(pattern, text, re.M).group(1)
+
+
+def release_of(checkout, packages, build):
+    """Writes CHECKOUT's unsigned release into CHECKOUT/build/packages, as make package
+    would, with the build's Windows packages from PACKAGES and the build folder BUILD
+    in its record; returns the folder."""
+    version = project_setting(checkout, r"^project\(gugudan VERSION ([0-9.]+)")
+    epoch = project_setting(checkout, r"^set\(GUGUDAN_RELEASE_TIME ([0-9]+)\)")
+    commit = git(checkout, "rev-parse", "HEAD").strip()
+    folder = checkout / "build" / "packages"
+    folder.mkdir(parents=True)
+    tools = checkout / "tools"
+    for name, entry in release_files(version).items():
+        if entry.role in ("windows-zip", "windows-installer"):
+            shutil.copy2(os.path.join(packages, name), folder / name)
+        elif entry.role == "source":
+            run([str(tools / "release-archive"), "commit", str(folder / name), epoch,
+                 f"gugudan-{version}", str(checkout), commit])
+        elif entry.role == "build-record":
+            run([str(tools / "build-record"), str(folder / name), version, commit, epoch,
+                 build])
+        elif entry.role not in ("sums", "signature"):
+            (folder / name).write_text(f"a stand-in for {name}\n")
+    run([str(tools / "release-archive"), "sums", str(folder)])
+    return folder
+
+
+@pytest.fixture(scope="module")
+def checkout(request, tmp_path_factory):
+    """The source as it stands, a git checkout with a commit of its own, from which
+    the release is made and whose tools sign and verify it."""
+    source = os.path.abspath(request.config.getoption("--source"))
+    folder = tmp_path_factory.mktemp("checkout") / "gugudan"
+    shutil.copytree(source, folder, ignore=lambda where, names: (
+        {"build", ".git"} if os.path.abspath(where) == source else set()) | {"__pycache__"})
+    git(folder, "init", "-q")
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", "The release")
+    return folder
+
+
+def windows_build(request):
+    return os.path.dirname(os.path.abspath(request.config.getoption("--gugudan")))
+
+
+@pytest.fixture(scope="module")
+def releases(gugudan, keys, checkout, request, tmp_path_factory):
+    """(signed, unsigned): the checkout's whole release, as make package writes it
+    (in the checkout's build/packages, where a rebuild from it finds it) and signed
+    by make sign's tool."""
+    if not gugudan.windows:
+        pytest.skip("the signed files come from the Windows build")
+    unsigned = release_of(checkout, request.config.getoption("--packages"), windows_build(request))
+    signed = tmp_path_factory.mktemp("signed") / "release"
+    shutil.copytree(unsigned, signed)
+    run([str(checkout / "tools" / "sign-release"), str(signed)], env=keys["env"])
+    return signed, unsigned
+
+
+@pytest.fixture(scope="module")
+def version(checkout):
+    return project_setting(checkout, r"^project\(gugudan VERSION ([0-9.]+)")
+
+
 def write_sums(folder):
-    run([os.path.join(TOOLS, "release-archive"), "sums", str(folder)])
+    run([os.path.join(SOURCE_TOOLS, "release-archive"), "sums", str(folder)])
 
 
 def sign_sums(folder, env, key):
@@ -88,74 +187,52 @@ def resign_sums(release, keys):
     sign_sums(release, keys["env"], keys["fingerprint"])
 
 
-@pytest.fixture(scope="module")
-def releases(gugudan, keys, request, tmp_path_factory):
-    """(signed, unsigned): the build's Windows packages, with a source archive
-    holding the tools that wrote them, signed by make sign's tool, and as they
-    were."""
-    if not gugudan.windows:
-        pytest.skip("the signed files come from the Windows build")
-    packages = request.config.getoption("--packages")
-    version = request.config.getoption("--version-expected")
-    source = request.config.getoption("--source")
-    unsigned = tmp_path_factory.mktemp("unsigned")
-    for name in (f"gugudan-{version}-win64.zip", f"gugudan-{version}-win64.msi"):
-        shutil.copy2(os.path.join(packages, name), unsigned / name)
-    # The release's tools, as its source archive carries them.
-    run([os.path.join(TOOLS, "release-archive"), "tar", str(unsigned / f"gugudan-{version}.tar.gz"),
-         "1700000000", f"gugudan-{version}", source, *RELEASE_TOOLS])
-    write_sums(unsigned)
-    signed = tmp_path_factory.mktemp("signed")
-    shutil.copytree(unsigned, signed, dirs_exist_ok=True)
-    run([os.path.join(TOOLS, "sign-release"), str(signed)], env=keys["env"])
-    return signed, unsigned
-
-
-def verify(folder, keys, rebuild=None, signer=True, public_key=None, crl=None):
-    command = [os.path.join(TOOLS, "verify-release"), str(folder), "--gpg-key",
-               public_key or keys["public_key"], "--ca", keys["ca"]]
+def verify(folder, keys, checkout, rebuild_from=None, signer=True, public_key=None, crl=None,
+           version=None, fingerprint=None, env=None, cwd=None, command=None):
+    if version is None:
+        version = project_setting(checkout, r"^project\(gugudan VERSION ([0-9.]+)")
+    command = (command or [str(checkout / "tools" / "verify-release")]) + [
+        str(folder), "--version", version, "--gpg-key", str(public_key or keys["public_key"]),
+        "--ca", keys["ca"]]
+    if fingerprint:
+        command += ["--fingerprint", fingerprint]
     if crl:
         command += ["--crl", str(crl)]
     if signer:
         command += ["--signer", keys["signer"]]
-    if rebuild:
-        command += ["--rebuild", str(rebuild)]
-    result = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    if rebuild_from:
+        command += ["--rebuild-from", str(rebuild_from)]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env,
+                            cwd=cwd)
     return result.returncode, result.stdout + result.stderr
 
 
-def test_signed_release_verifies_and_is_the_unsigned_build_with_signatures(releases, keys):
+def test_signed_release_verifies_and_is_the_unsigned_build_with_signatures(releases, keys,
+                                                                           checkout, version):
     signed, unsigned = releases
     assert (signed / "SHA256SUMS.asc").read_text().startswith("-----BEGIN PGP SIGNATURE-----")
-    status, report = verify(signed, keys, rebuild=unsigned)
+    status, report = verify(signed, keys, checkout, rebuild_from=checkout)
     assert status == 0, report
-    assert "every check passed" in report
     assert "FAILED" not in report
     assert "by the maintainer's certificate" in report
+    last = report.splitlines()[-1]
+    assert re.fullmatch(f"verify-release: every check passed: the {re.escape(version)} release, "
+                        f"signed by {keys['fingerprint']} on 20[0-9-]+ [0-9:]+ UTC", last), last
     # Signed, so not the same bytes: each Windows file carries its signature.
     for name in os.listdir(unsigned):
-        if name.endswith((".zip", ".msi")):
+        if name.endswith(("-win64.zip", "-win64.msi")):
             assert (signed / name).read_bytes() != (unsigned / name).read_bytes()
+            assert f"ok      {name}: the same as the rebuild's" in report
+        elif name != "SHA256SUMS":
+            assert (signed / name).read_bytes() == (unsigned / name).read_bytes()
             assert f"ok      {name}: the same as the rebuild's" in report
 
 
-def test_without_a_pinned_signer_the_report_says_so(releases, keys):
+def test_without_a_pinned_signer_the_report_says_so(releases, keys, checkout):
     signed, _ = releases
-    status, report = verify(signed, keys, signer=False)
+    status, report = verify(signed, keys, checkout, signer=False)
     assert status == 0, report
     assert "the signer was not pinned" in report
-
-
-def test_a_rebuild_from_the_source_archive_is_accepted(releases, keys, tmp_path):
-    # Such a rebuild can't hold the archive it was made from.
-    signed, unsigned = releases
-    rebuild = tmp_path / "rebuild"
-    shutil.copytree(unsigned, rebuild)
-    [archive] = rebuild.glob("*.tar.gz")
-    archive.unlink()
-    status, report = verify(signed, keys, rebuild=rebuild)
-    assert status == 0, report
-    assert f"note    {archive.name}: not compared: the rebuild was made from" in report
 
 
 def certificate_revocation_list(keys, folder, revoked):
@@ -176,39 +253,106 @@ def certificate_revocation_list(keys, folder, revoked):
 
 @pytest.mark.parametrize("revoked, status", [([], 0), (["signer.pem"], 1)],
                          ids=["nothing-revoked", "signer-revoked"])
-def test_a_revoked_code_signing_certificate_fails_with_the_crl(releases, keys, tmp_path,
-                                                                revoked, status):
+def test_a_revoked_code_signing_certificate_fails_with_the_crl(releases, keys, checkout,
+                                                                tmp_path, revoked, status):
     signed, _ = releases
     crl = certificate_revocation_list(keys, tmp_path / "crl",
                                       [str(keys["folder"] / name) for name in revoked])
-    result, report = verify(signed, keys, crl=crl)
+    result, report = verify(signed, keys, checkout, crl=crl)
     assert result == status, report
     if status:
         assert "-win64.zip: gugudan.exe: no valid Authenticode signature" in report
         assert "certificate revoked" in report
 
 
-def test_a_rebuild_that_differs_shows_where_the_build_records_differ(releases, keys, tmp_path):
+def rebuild_checkout(checkout, unsigned, folder, change=None):
+    """A clone of CHECKOUT whose build/packages holds UNSIGNED, changed by
+    change(packages)."""
+    run(["git", "clone", "-q", str(checkout), str(folder)])
+    packages = folder / "build" / "packages"
+    shutil.copytree(unsigned, packages)
+    if change:
+        change(packages)
+    return folder
+
+
+def test_a_rebuild_that_differs_fails_naming_the_files_and_where_the_records_differ(
+        releases, keys, checkout, tmp_path, version):
     signed, unsigned = releases
-    release, rebuild = tmp_path / "release", tmp_path / "rebuild"
-    shutil.copytree(signed, release)
-    shutil.copytree(unsigned, rebuild)
-    record = "Format: 1.0\nSource: gugudan\nInstalled-Build-Depends:\n g++-12 (= {}),\n"
-    (release / "gugudan-0.buildinfo").write_text(record.format("12.2.0-14"))
-    resign_sums(release, keys)
-    (rebuild / "gugudan-0.buildinfo").write_text(record.format("12.2.0-15"))
-    [archive] = rebuild.glob("*.tar.gz")
-    archive.write_bytes(archive.read_bytes() + b"\0")
-    status, report = verify(release, keys, rebuild=rebuild)
+    deb = f"gugudan_{version}_arm64.deb"
+    record = f"gugudan-{version}.buildinfo"
+
+    def other_tools(packages):
+        text = (packages / record).read_text()
+        (packages / record).write_text(re.sub(r" cmake \(= [^)]*\)", " cmake (= 0.0-other)",
+                                              text))
+        (packages / deb).write_bytes((packages / deb).read_bytes() + b"\0")
+
+    rebuild = rebuild_checkout(checkout, unsigned, tmp_path / "rebuild", other_tools)
+    status, report = verify(signed, keys, checkout, rebuild_from=rebuild)
     assert status == 1, report
-    assert f"FAILED  {archive.name}: differs from the rebuild's" in report
-    assert "note    gugudan-0.buildinfo: the two build records differ" in report
-    assert "- g++-12 (= 12.2.0-14)," in report and "+ g++-12 (= 12.2.0-15)," in report
+    assert f"FAILED  {deb}: differs from the rebuild's" in report
+    assert f"FAILED  {record}: differs from the rebuild's record" in report
+    assert "+ cmake (= 0.0-other)," in report and "- cmake (= " in report
+
+
+def test_a_rebuild_whose_zip_differs_fails_naming_it(releases, keys, checkout, tmp_path):
+    signed, unsigned = releases
+
+    def longer_readme(packages):
+        [zip_path] = packages.glob("*-win64.zip")
+        rewrite_zip(zip_path, [(n, d + b"one line more\r\n" if n == "README.txt" else d)
+                               for n, d in zip_entries(zip_path)])
+
+    rebuild = rebuild_checkout(checkout, unsigned, tmp_path / "rebuild", longer_readme)
+    status, report = verify(signed, keys, checkout, rebuild_from=rebuild)
+    assert status == 1, report
+    assert re.search(r"FAILED  gugudan-[0-9.]+-win64\.zip: differs from the rebuild's", report)
+
+
+def unpacked_source(checkout, unsigned, folder):
+    # The release's source archive, unpacked: the same files, but no git to say
+    # which commit they are.
+    [archive] = [p for p in unsigned.glob("gugudan-*.tar.gz") if "-linux-" not in p.name]
+    with tarfile.open(archive) as source:
+        source.extractall(folder)
+    return next(folder.iterdir())
+
+
+def another_commit(checkout, unsigned, folder):
+    rebuild = rebuild_checkout(checkout, unsigned, folder)
+    (rebuild / "README.md").write_text("Another story.\n")
+    git(rebuild, "commit", "-q", "-a", "-m", "Another commit")
+    return rebuild
+
+
+def uncommitted_change(checkout, unsigned, folder):
+    # No build there yet, and make package there refuses to build a change no
+    # commit holds: the verifier builds, and says that it failed.
+    run(["git", "clone", "-q", str(checkout), str(folder)])
+    (folder / "README.md").write_text("Not what the commit holds.\n")
+    return folder
+
+
+@pytest.mark.parametrize("make, named", [
+    (unpacked_source, "not the top folder of a git checkout"),
+    (another_commit, "has {head} checked out: check out the release's commit there"),
+    (uncommitted_change, "make package failed there: see"),
+], ids=["no-git", "another-commit", "build-fails"])
+def test_a_rebuild_only_from_a_checkout_of_the_releases_commit(releases, keys, checkout,
+                                                                tmp_path, make, named):
+    signed, unsigned = releases
+    rebuild = make(checkout, unsigned, tmp_path / "rebuild")
+    head = git(rebuild, "rev-parse", "HEAD").strip() if (rebuild / ".git").exists() else ""
+    status, report = verify(signed, keys, checkout, rebuild_from=rebuild)
+    assert status == 1, report
+    assert named.format(head=head) in report, report
+    assert "the same as the rebuild's" not in report
 
 
 def test_signed_program_runs_a_session(releases, gugudan, tmp_path):
     signed, _ = releases
-    [zip_name] = [n for n in os.listdir(signed) if n.endswith(".zip")]
+    [zip_name] = [n for n in os.listdir(signed) if n.endswith(".zip") and "-win64" in n]
     with zipfile.ZipFile(signed / zip_name) as archive:
         archive.extractall(tmp_path)
     result = subprocess.run(gugudan.command[:-1] + [str(tmp_path / "gugudan.exe")],
@@ -243,21 +387,48 @@ def authenticode(keys, pfx, path):
     os.replace(signed, path)
 
 
-# Each tampering below is what a hostile mirror, a holder of a stolen key or a
-# careless maintainer could publish. Those that re-sign use the release's own keys.
+def release_zip(release):
+    [path] = release.glob("gugudan-*-win64.zip")
+    return path
 
-def tamper_installer(release, keys):
+
+def source_archive(release):
+    [path] = [p for p in release.glob("gugudan-*.tar.gz") if "-linux-" not in p.name]
+    return path
+
+
+def plant_tools(archive, marker):
+    """The source archive, its tools that write the zip and the installer replaced by
+    programs that leave MARKER behind if they are ever run."""
+    with tarfile.open(archive) as source:
+        members = [(m, source.extractfile(m).read() if m.isfile() else None) for m in source]
+    planted = f"import pathlib\npathlib.Path({str(marker)!r}).write_text('ran')\n".encode()
+    with tarfile.open(archive, "w:gz") as target:
+        for member, data in members:
+            if member.name.endswith(("/tools/release-archive", "/windows/build-msi")):
+                data = planted
+                member.size = len(data)
+            target.addfile(member, io.BytesIO(data) if data is not None else None)
+
+
+# Each tampering below is what a hostile mirror, a holder of a stolen key or a
+# careless maintainer could publish. Those that re-sign use the release's own
+# keys. A tampering may return settings of its own for the verifier. Whatever the
+# tampering leaves behind in the test's folder, MARKER, must never come to exist:
+# nothing that came with the release runs.
+
+def tamper_installer(release, keys, marker):
     [msi] = release.glob("*-win64.msi")
     change_a_byte(msi, msi.stat().st_size // 2)
 
 
-def tamper_sums(release, keys):
+def tamper_sums(release, keys, marker):
     sums = release / "SHA256SUMS"
     text = sums.read_text()
     sums.write_text(("0" if text[0] != "0" else "1") + text[1:])
 
 
-def tamper_signature(release, keys):
+def tamper_signature(release, keys, marker):
     signature = release / "SHA256SUMS.asc"
     lines = signature.read_text().splitlines(keepends=True)
     body = next(i for i, line in enumerate(lines) if line.strip() and ":" not in line
@@ -266,10 +437,15 @@ def tamper_signature(release, keys):
     signature.write_text("".join(lines))
 
 
+def tamper_huge_sums(release, keys, marker):
+    # 4 GiB, sparse: gpgv would read it all before any bound applied.
+    os.truncate(release / "SHA256SUMS", 4 << 30)
+
+
 def replace_program(release, keys, make):
     """The zip's gugudan.exe replaced by what make(program path, work folder)
     returns, and the sums signed again with the release's own key."""
-    [zip_path] = release.glob("*-win64.zip")
+    zip_path = release_zip(release)
     entries = zip_entries(zip_path)
     program = release.parent / "gugudan.exe"
     program.write_bytes(dict(entries)["gugudan.exe"])
@@ -278,15 +454,41 @@ def replace_program(release, keys, make):
     resign_sums(release, keys)
 
 
-def tamper_program_and_sign_the_sums_again(release, keys):
+def changed(program, work):
+    change_a_byte(program, 0x600)
+    return program
+
+
+def tamper_program_and_sign_the_sums_again(release, keys, marker):
     # Only the Authenticode signature can catch this: the sums are good.
-    def changed(program, work):
-        change_a_byte(program, 0x600)
-        return program
     replace_program(release, keys, changed)
 
 
-def tamper_installer_registry_and_path_resigned(release, keys):
+def tamper_program_signature_block_grown(release, keys, marker):
+    # 4 KiB more inside the signature block, after the signature: the signature
+    # still verifies, and the program with it taken off is the rebuild's.
+    def grown(program, work):
+        data = bytearray(program.read_bytes())
+        header = struct.unpack_from("<I", data, 0x3C)[0]
+        directory = header + 24 + 112 + 4 * 8
+        offset, size = struct.unpack_from("<II", data, directory)
+        struct.pack_into("<II", data, directory, offset, size + 4096)
+        struct.pack_into("<I", data, offset, struct.unpack_from("<I", data, offset)[0] + 4096)
+        program.write_bytes(bytes(data) + b"\xcc" * 4096)
+        return program
+    replace_program(release, keys, grown)
+
+
+def tamper_lookalike_zip_name(release, keys, marker):
+    # The zip under a name whose 'i' is Cyrillic, holding a program whose
+    # Authenticode signature fails.
+    zip_path = release_zip(release)
+    replace_program(release, keys, changed)
+    zip_path.rename(zip_path.with_name(zip_path.name.replace("win64", "w\u0456n64")))
+    resign_sums(release, keys)
+
+
+def tamper_installer_registry_and_path_resigned(release, keys, marker):
     # Starts a program at every log-on, and puts a folder every user may write to
     # before the system's own on PATH; the files inside are untouched.
     [msi] = release.glob("*-win64.msi")
@@ -302,24 +504,24 @@ def tamper_installer_registry_and_path_resigned(release, keys):
     resign_sums(release, keys)
 
 
-def tamper_zip_extra_programs(release, keys):
+def tamper_zip_extra_programs(release, keys, marker):
     # GUGUDAN.EXE replaces the program on a case-insensitive disk; cmd runs
     # gugudan.com before gugudan.exe.
-    [zip_path] = release.glob("*-win64.zip")
+    zip_path = release_zip(release)
     entries = zip_entries(zip_path)
     rewrite_zip(zip_path, entries + [("GUGUDAN.EXE", b"MZ foreign"), ("gugudan.com", b"foreign")])
     resign_sums(release, keys)
 
 
-def tamper_zip_foreign_program_first(release, keys):
+def tamper_zip_foreign_program_first(release, keys, marker):
     # unzip -n keeps the first of two entries of one name; a reader of the last
     # one sees the genuine, signed program.
-    [zip_path] = release.glob("*-win64.zip")
+    zip_path = release_zip(release)
     rewrite_zip(zip_path, [("gugudan.exe", b"MZ foreign")] + zip_entries(zip_path))
     resign_sums(release, keys)
 
 
-def tamper_program_signed_by_somebody_else(release, keys):
+def tamper_program_signed_by_somebody_else(release, keys, marker):
     def resigned(program, work):
         bare = work / "bare.exe"
         run(["osslsigncode", "remove-signature", "-in", str(program), "-out", str(bare)])
@@ -329,7 +531,7 @@ def tamper_program_signed_by_somebody_else(release, keys):
     replace_program(release, keys, resigned)
 
 
-def tamper_program_with_a_nested_signature(release, keys):
+def tamper_program_with_a_nested_signature(release, keys, marker):
     # The maintainer's signature stays first and valid; somebody else's is added.
     def nested(program, work):
         out = work / "nested.exe"
@@ -340,26 +542,57 @@ def tamper_program_with_a_nested_signature(release, keys):
     replace_program(release, keys, nested)
 
 
-def tamper_unlisted_file(release, keys):
+def tamper_unlisted_file(release, keys, marker):
     (release / "gugudan.bat").write_text("echo hello\r\n")
 
 
-def tamper_symlinked_file(release, keys):
+def tamper_extra_build_record_resigned(release, keys, marker):
+    # Once, the first build record in name order was the one compared.
+    (release / "install-helper.buildinfo").write_text("Format: 1.0\nSource: gugudan\n")
+    resign_sums(release, keys)
+
+
+def tamper_extra_source_archive_resigned(release, keys, marker):
+    shutil.copy2(source_archive(release), release / "gugudan-9.tar.gz")
+    resign_sums(release, keys)
+
+
+def tamper_record_names_another_version_resigned(release, keys, marker):
+    [record] = release.glob("*.buildinfo")
+    text = re.sub(r"^Version: .*$", "Version: 9.9.9", record.read_text(), flags=re.M)
+    record.write_text(re.sub(r"^Commit: .*$", "Commit: " + "0" * 40, text, flags=re.M))
+    resign_sums(release, keys)
+
+
+def tamper_record_names_another_commit_resigned(release, keys, marker):
+    [record] = release.glob("*.buildinfo")
+    record.write_text(re.sub(r"^Commit: .*$", "Commit: " + "1" * 40, record.read_text(),
+                             flags=re.M))
+    resign_sums(release, keys)
+
+
+def tamper_source_archive_tools_resigned(release, keys, marker):
+    # Once, a rebuild ran the tools of the release's own source archive.
+    plant_tools(source_archive(release), marker)
+    resign_sums(release, keys)
+
+
+def tamper_symlinked_file(release, keys, marker):
     [msi] = release.glob("*-win64.msi")
     target = release.parent / msi.name
     shutil.move(msi, target)
     msi.symlink_to(target)
 
 
-def tamper_path_in_sums_resigned(release, keys):
+def tamper_path_in_sums_resigned(release, keys, marker):
     (release / "s").symlink_to(release.parent)
     sums = release / "SHA256SUMS"
     sums.write_text(sums.read_text() + f"{'0' * 64}  s/../escaped-win64.zip\n")
     sign_sums(release, keys["env"], keys["fingerprint"])
 
 
-def tamper_zip_bomb_resigned(release, keys):
-    [zip_path] = release.glob("*-win64.zip")
+def tamper_zip_bomb_resigned(release, keys, marker):
+    zip_path = release_zip(release)
     with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as archive:
         with archive.open("gugudan.exe", "w", force_zip64=True) as entry:
             block = bytes(1 << 20)
@@ -368,12 +601,34 @@ def tamper_zip_bomb_resigned(release, keys):
     resign_sums(release, keys)
 
 
+def tamper_key_file_with_two_keys(release, keys, marker):
+    # The maintainer's key and another in one file, the sums signed by the other.
+    env, fingerprint, other = other_key(release.parent, keys)
+    sign_sums(release, env, fingerprint)
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True, timeout=60)
+    both = release.parent / "keys.asc"
+    both.write_bytes(Path(keys["public_key"]).read_bytes() + other.read_bytes())
+    return {"public_key": both}
+
+
+def tamper_an_older_release(release, keys, marker):
+    # The release as it is, offered as the next one.
+    major, minor, patch = re.search(r"gugudan-([0-9]+)\.([0-9]+)\.([0-9]+)\.buildinfo",
+                                    " ".join(os.listdir(release))).groups()
+    return {"version": f"{major}.{minor}.{int(patch) + 1}"}
+
+
 @pytest.mark.parametrize("tamper, rebuild, named", [
     (tamper_installer, False, "-win64.msi: its SHA-256 is not"),
     (tamper_sums, False, "SHA256SUMS: SHA256SUMS.asc is not a good signature"),
     (tamper_signature, False, "SHA256SUMS: SHA256SUMS.asc is not a good signature"),
+    (tamper_huge_sums, False, "SHA256SUMS: larger than 65536 bytes"),
     (tamper_program_and_sign_the_sums_again, False,
      "-win64.zip: gugudan.exe: no valid Authenticode signature"),
+    (tamper_program_signature_block_grown, True,
+     "-win64.zip: gugudan.exe: bytes beyond its one signature in its signature block"),
+    (tamper_lookalike_zip_name, False,
+     "gugudan-{version}-w\\u0456n64.zip: a name outside ASCII letters"),
     (tamper_installer_registry_and_path_resigned, True,
      "-win64.msi: differs from the rebuild's, signatures aside, in: table Environment, "
      "table Registry"),
@@ -384,71 +639,117 @@ def tamper_zip_bomb_resigned(release, keys):
      "-win64.zip: gugudan.exe: signed by a certificate other than the maintainer's"),
     (tamper_program_with_a_nested_signature, False,
      "-win64.zip: gugudan.exe: 2 signatures where the release has one"),
-    (tamper_unlisted_file, False, "gugudan.bat: in the folder, but not listed"),
+    (tamper_unlisted_file, False, "gugudan.bat: not a file of the {version} release"),
+    (tamper_extra_build_record_resigned, True,
+     "install-helper.buildinfo: not a file of the {version} release"),
+    (tamper_extra_source_archive_resigned, True,
+     "gugudan-9.tar.gz: not a file of the {version} release"),
+    (tamper_record_names_another_version_resigned, True,
+     "gugudan-{version}.buildinfo: records version '9.9.9', not {version}"),
+    (tamper_record_names_another_commit_resigned, True,
+     "gugudan-{version}.buildinfo: names commit 1111111111111111111111111111111111111111, but"),
+    (tamper_source_archive_tools_resigned, True,
+     "gugudan-{version}.tar.gz: differs from the rebuild's"),
     (tamper_symlinked_file, False, "-win64.msi: not a plain file"),
-    (tamper_path_in_sums_resigned, False, "SHA256SUMS: line 4: a path, not a file name"),
+    (tamper_path_in_sums_resigned, False,
+     "SHA256SUMS: lists 's/../escaped-win64.zip', which is not a file of the"),
     (tamper_zip_bomb_resigned, False, "-win64.zip: unpacks to more than 64 MiB"),
-], ids=["installer", "sums", "signature", "program-resigned-sums", "installer-registry-path",
+    (tamper_key_file_with_two_keys, False,
+     "keys.asc: holds 2 keys, where one must sign the release: name the maintainer's"),
+    (tamper_an_older_release, False, "gugudan-{newer}.tar.gz: missing: the {newer} release "
+     "holds it"),
+], ids=["installer", "sums", "signature", "huge-sums", "program-resigned-sums",
+        "program-signature-block-grown", "lookalike-zip-name", "installer-registry-path",
         "zip-extra-programs", "zip-foreign-program-first", "program-other-signer",
-        "program-nested-signature",
-        "unlisted-file", "symlinked-file", "path-in-sums", "zip-bomb"])
-def test_tampering_fails_verification_naming_the_file(releases, keys, tmp_path, tamper,
-                                                      rebuild, named):
-    signed, unsigned = releases
+        "program-nested-signature", "unlisted-file", "extra-build-record",
+        "extra-source-archive", "record-another-version", "record-another-commit",
+        "source-archive-tools", "symlinked-file", "path-in-sums", "zip-bomb",
+        "key-file-with-two-keys", "older-release"])
+def test_tampering_fails_verification_naming_the_file(releases, keys, checkout, version,
+                                                      tmp_path, tamper, rebuild, named):
+    signed, _ = releases
     release = tmp_path / "release"
-    shutil.copytree(signed, release)
-    tamper(release, keys)
-    status, report = verify(release, keys, rebuild=unsigned if rebuild else None)
+    shutil.copytree(signed, release, symlinks=True)
+    marker = tmp_path / "ran"
+    settings = tamper(release, keys, marker) or {}
+    status, report = verify(release, keys, checkout, rebuild_from=checkout if rebuild else None,
+                            **settings)
     assert status == 1, report
     failed = [line for line in report.splitlines() if line.startswith("FAILED")]
+    named = named.format(version=version, newer=settings.get("version"))
     assert any(named in line for line in failed), report
+    assert not marker.exists(), "a tool that came with the release ran"
 
 
-def test_a_bad_signature_stops_before_any_listed_file_is_opened(releases, keys, tmp_path):
+def test_a_bad_signature_stops_before_any_listed_file_is_opened(releases, keys, checkout,
+                                                                 tmp_path):
     # A symbolic link and a path through it, and a zip bomb whose sum fails: with
     # the signature bad, neither is looked at.
     signed, _ = releases
     release, victim = tmp_path / "release", tmp_path / "victim"
     shutil.copytree(signed, release)
     victim.mkdir()
-    tamper_zip_bomb_resigned(release, keys)
+    tamper_zip_bomb_resigned(release, keys, None)
     (release / "s").symlink_to(victim)
     sums = release / "SHA256SUMS"
     sums.write_text(sums.read_text() + f"{'0' * 64}  s/../victim/evil-win64.zip\n")
-    status, report = verify(release, keys)
+    status, report = verify(release, keys, checkout)
     assert status == 1, report
-    [verdict] = [line for line in report.splitlines() if line.startswith(("ok", "FAILED"))]
+    verdicts = [line for line in report.splitlines() if line.startswith(("ok", "FAILED"))]
+    # The folder is looked at first, by name only: s is not a file of the release.
+    assert verdicts[0].startswith("FAILED  s: not a file of the")
+    [verdict] = verdicts[1:]
     assert verdict.startswith("FAILED  SHA256SUMS:") and "BAD signature" in verdict
     assert "Nothing it lists was opened" in verdict
     assert list(victim.iterdir()) == []
 
 
-def openpgp_key(folder, keys, expire, faked_time=None):
-    """A key of its own in FOLDER, which signs the release's sums: (env, fingerprint)."""
-    folder.mkdir(mode=0o700)
-    env = dict(keys["env"], GNUPGHOME=str(folder))
-    clock = ["--faked-system-time", faked_time] if faked_time else []
-    run(["gpg", "--batch", *clock, "--passphrase", "", "--quick-gen-key",
-         "gugudan old signer <old@example.org>", "ed25519", "sign", expire], env=env)
-    listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env=env).stdout
-    fingerprint = next(line.split(":")[9] for line in listing.decode().splitlines()
-                       if line.startswith("fpr:"))
-    return env, fingerprint, clock
+def by_hand_route():
+    """The commands doc/release.md gives for checking a download without the tool."""
+    with open(DOC) as file:
+        text = file.read()
+    blocks = re.findall(r"```sh\n(.*?)```", text, re.S)
+    [block] = [b for b in blocks if "gpgv --status-fd 1" in b]
+    return block
+
+
+def check_by_hand(release, public_key, fingerprint, tmp_path):
+    """The by-hand route run as written, in the download folder with the key beside
+    it: (exit status, output)."""
+    shutil.copyfile(public_key, release.parent / "maintainer.asc")
+    home = tmp_path / "by-hand-gnupg"
+    home.mkdir(mode=0o700, exist_ok=True)
+    result = subprocess.run(["bash", "-c", by_hand_route()], cwd=release, capture_output=True,
+                            text=True, timeout=120,
+                            env=dict(os.environ, GNUPGHOME=str(home), FINGERPRINT=fingerprint))
+    return result.returncode, result.stdout + result.stderr
+
+
+def test_the_by_hand_route_accepts_a_good_release(releases, keys, tmp_path):
+    signed, _ = releases
+    release = tmp_path / "downloads"
+    shutil.copytree(signed, release)
+    status, output = check_by_hand(release, keys["public_key"], keys["fingerprint"], tmp_path)
+    assert status == 0, output
+    assert "\nThe download is good.\n" in output
 
 
 @pytest.mark.parametrize("kind, reason", [
     ("revoked", "made by a revoked key"),
     ("expired", "made by an expired key"),
 ])
-def test_a_signature_by_a_revoked_or_expired_key_fails(releases, keys, tmp_path, kind, reason):
+def test_a_signature_by_a_revoked_or_expired_key_fails(releases, keys, checkout, tmp_path,
+                                                       kind, reason):
     signed, _ = releases
     release = tmp_path / "release"
     shutil.copytree(signed, release)
     if kind == "revoked":
-        env, fingerprint, clock = openpgp_key(tmp_path / "gnupg", keys, "never")
+        env, fingerprint, clock = openpgp_key(tmp_path / "gnupg", keys["env"], "old signer",
+                                              "never")
     else:
         # Made, and used, in 2020, valid for a day.
-        env, fingerprint, clock = openpgp_key(tmp_path / "gnupg", keys, "1d", "20200101T000000")
+        env, fingerprint, clock = openpgp_key(tmp_path / "gnupg", keys["env"], "old signer",
+                                              "1d", "20200101T000000")
     run(["gpg", "--batch", "--yes", *clock, "--local-user", fingerprint, "--armor",
          "--detach-sign", "--output", str(release / "SHA256SUMS.asc"),
          str(release / "SHA256SUMS")], env=env)
@@ -462,74 +763,131 @@ def test_a_signature_by_a_revoked_or_expired_key_fails(releases, keys, tmp_path,
     public_key.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
                                env=env).stdout)
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True, timeout=60)
-    status, report = verify(release, keys, public_key=str(public_key))
+    status, report = verify(release, keys, checkout, public_key=public_key)
     assert status == 1, report
     assert reason in report, report
+    status, output = check_by_hand(release, public_key, fingerprint, tmp_path)
+    assert status != 0, output
+    assert "The download is good." not in output
 
 
-def test_a_signature_by_another_key_fails(releases, keys, tmp_path):
+@pytest.mark.parametrize("signer, key_file, pinned, status, said", [
+    ("other", "maintainer", None, 1, "not made by the key given"),
+    ("maintainer", "both", "maintainer", 0, "every check passed"),
+    ("other", "both", "maintainer", 1, "not a valid signature by the key given"),
+    ("maintainer", "other", "maintainer", 1, "holds no key with the fingerprint"),
+], ids=["another-key", "pinned-of-two", "other-of-two-pinned", "pinned-not-in-file"])
+def test_only_the_pinned_key_signs(releases, keys, checkout, tmp_path, signer, key_file,
+                                   pinned, status, said):
     signed, _ = releases
     release = tmp_path / "release"
     shutil.copytree(signed, release)
-    env, fingerprint, _ = openpgp_key(tmp_path / "gnupg", keys, "never")
-    sign_sums(release, env, fingerprint)
+    env, fingerprint, other = other_key(tmp_path, keys)
+    if signer == "other":
+        sign_sums(release, env, fingerprint)
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True, timeout=60)
-    status, report = verify(release, keys)
-    assert status == 1, report
-    assert "not made by the key given" in report, report
+    both = tmp_path / "both.asc"
+    both.write_bytes(Path(keys["public_key"]).read_bytes() + other.read_bytes())
+    key = {"maintainer": keys["public_key"], "other": other, "both": both}[key_file]
+    result, report = verify(release, keys, checkout, public_key=key,
+                            fingerprint=pinned and keys["fingerprint"])
+    assert result == status, report
+    assert said in report, report
+    # By hand, the fingerprint is always pinned.
+    by_hand, output = check_by_hand(release, key, keys["fingerprint"], tmp_path)
+    assert (by_hand == 0) == (status == 0), output
 
 
-def test_a_rebuild_that_differs_fails_verification_naming_the_file(releases, keys, tmp_path):
-    signed, unsigned = releases
-    rebuild = tmp_path / "rebuild"
-    shutil.copytree(unsigned, rebuild)
-    [zip_path] = rebuild.glob("*-win64.zip")
-    entries = zip_entries(zip_path)
-    rewrite_zip(zip_path, [(n, d + b"one line more\r\n" if n == "README.txt" else d)
-                           for n, d in entries])
-    status, report = verify(signed, keys, rebuild=rebuild)
-    assert status == 1, report
-    assert f"FAILED  {zip_path.name}: differs from the rebuild's" in report
+def fake_tools(folder, marker):
+    """Programs named as the verifier's tools, and a Python module named as one it
+    imports, each leaving MARKER behind if it runs."""
+    folder.mkdir()
+    for name in ("gpg", "gpgv", "osslsigncode", "openssl", "msiinfo", "gcab", "git", "python3"):
+        (folder / name).write_text(f"#!/bin/sh\necho {name} >>'{marker}'\nexit 0\n")
+        (folder / name).chmod(0o755)
+    for module in ("tempfile", "zipfile", "hashlib", "argparse"):
+        (folder / f"{module}.py").write_text(f"open({str(marker)!r}, 'a').write('{module}')\n")
+    return folder
+
+
+@pytest.mark.parametrize("how", ["path", "pythonpath", "current-folder"])
+def test_the_callers_path_and_python_path_run_nothing(releases, keys, checkout, tmp_path, how):
+    signed, _ = releases
+    marker = tmp_path / "ran"
+    fake = fake_tools(tmp_path / "fake", marker)
+    env, cwd, command = dict(os.environ), None, None
+    if how == "path":
+        env["PATH"] = f"{fake}:{env['PATH']}"
+    elif how == "pythonpath":
+        env["PYTHONPATH"] = f":{fake}"
+    else:
+        # Started through python3 by name, from a folder of modules named as the
+        # ones it imports, which an empty entry of PYTHONPATH puts first.
+        env["PYTHONPATH"], cwd = ":", fake
+        command = ["/usr/bin/python3", str(checkout / "tools" / "verify-release")]
+    status, report = verify(signed, keys, checkout, env=env, cwd=cwd, command=command)
+    assert status == 0, report
+    assert not marker.exists(), marker.read_text()
 
 
 def folder_state(folder):
     return {p.name: p.read_bytes() for p in folder.iterdir()}
 
 
-def break_the_installer_tool(release):
-    """The release's source archive, its installer tool failing, as a missing
-    msibuild would make it fail: after the zip was written again."""
-    [archive] = release.glob("*.tar.gz")
-    with tarfile.open(archive) as source:
-        members = [(m, source.extractfile(m).read() if m.isfile() else None) for m in source]
-    with tarfile.open(archive, "w:gz") as target:
-        for member, data in members:
-            if member.name.endswith("/build-msi"):
-                data = b"import sys\nsys.exit('msibuild: not found')\n"
-                member.size = len(data)
-            target.addfile(member, io.BytesIO(data) if data is not None else None)
+def a_changed_source_archive(checkout, release, marker, build):
+    plant_tools(source_archive(release), marker)
     write_sums(release)
+    return checkout
 
 
-@pytest.mark.parametrize("setting, value, breaking", [
-    ("GUGUDAN_GPG_KEY", "0000000000000000000000000000000000000000", None),
-    ("GUGUDAN_AUTHENTICODE_PASSWORD_FILE", "/nonexistent", None),
-    (None, None, break_the_installer_tool),
-], ids=["wrong-openpgp-key", "wrong-authenticode-password", "installer-tool-fails"])
-def test_a_failed_signing_leaves_the_folder_as_it_was(releases, keys, tmp_path, setting, value,
-                                                      breaking):
+def a_second_zip(checkout, release, marker, build):
+    shutil.copy2(release_zip(release), release / "gugudan-2.0.0-win64.zip")
+    write_sums(release)
+    return checkout
+
+
+def a_failing_installer_tool(checkout, release, marker, build):
+    """A commit whose installer tool fails, as a missing msibuild would make it fail:
+    after the zip was written again. Its own release, in RELEASE."""
+    broken = release.parent / "broken-checkout"
+    run(["git", "clone", "-q", str(checkout), str(broken)])
+    (broken / "packaging" / "windows" / "build-msi").write_text(
+        "#!/usr/bin/python3\nimport sys\nsys.exit('msibuild: not found')\n")
+    git(broken, "commit", "-q", "-a", "-m", "An installer tool that fails")
+    made = release_of(broken, release, build)
+    shutil.rmtree(release)
+    shutil.copytree(made, release)
+    return broken
+
+
+@pytest.mark.parametrize("setting, value, breaking, said", [
+    ("GUGUDAN_GPG_KEY", "0000000000000000000000000000000000000000", None, "gpg failed"),
+    ("GUGUDAN_AUTHENTICODE_PASSWORD_FILE", "/nonexistent", None, "osslsigncode failed"),
+    (None, None, a_failing_installer_tool, "msibuild: not found"),
+    (None, None, a_changed_source_archive,
+     "gugudan-{version}.tar.gz is not the source archive of commit"),
+    (None, None, a_second_zip,
+     "is not the {version} release as make package writes it: gugudan-2.0.0-win64.zip: not "
+     "a file of the {version} release\n"),
+], ids=["wrong-openpgp-key", "wrong-authenticode-password", "installer-tool-fails",
+        "source-archive-not-the-commits", "two-zips"])
+def test_a_failed_signing_leaves_the_folder_as_it_was(releases, keys, checkout, version, request,
+                                                      tmp_path, setting, value, breaking, said):
     _, unsigned = releases
     parent = tmp_path / "parent"
     parent.mkdir()
     release = parent / "release"
     shutil.copytree(unsigned, release)
-    if breaking:
-        breaking(release)
+    marker = tmp_path / "ran"
+    signer = breaking(checkout, release, marker, windows_build(request)) if breaking else checkout
     before = folder_state(release)
     env = dict(keys["env"], **({setting: value} if setting else {}))
-    result = subprocess.run([os.path.join(TOOLS, "sign-release"), str(release)], env=env,
+    result = subprocess.run([str(signer / "tools" / "sign-release"), str(release)], env=env,
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 1
+    assert said.format(version=version) in result.stderr, result.stderr
     assert "is unchanged" in result.stderr
     assert folder_state(release) == before
-    assert os.listdir(parent) == ["release"]
+    assert sorted(os.listdir(parent)) == sorted(["release"] + (
+        ["broken-checkout"] if breaking is a_failing_installer_tool else []))
+    assert not marker.exists(), "a tool from the folder being signed ran"
