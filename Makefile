@@ -70,7 +70,7 @@ sign:
 # Builds the release twice from two copies of HEAD, varied as rebuilders vary
 # them, and compares every file; then builds it from the source archive.
 reproducible-check:
-	./tools/install-deps build package cross web reproducible-check
+	./tools/install-deps build check package cross web sign verify reproducible-check
 	./tools/reproducible-check
 
 # Every shell script through shellcheck, the C and C++ through clang-format.

@@ -62,6 +62,9 @@ def pytest_addoption(parser):
     parser.addoption("--linux-architecture", default="",
                      help="the architecture in the any-Linux tarball's name; empty if none is made")
     parser.addoption("--source", help="the source tree, for tests that build it another way")
+    parser.addoption("--release-checkout",
+                     help="a clean git checkout whose build/packages holds its whole release, "
+                          "as make package wrote it: the signing tests sign and check that")
 
 
 class Gugudan:

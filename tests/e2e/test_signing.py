@@ -8,7 +8,8 @@ git checkout of the source as it stands, with a commit of its own: the Windows z
 and installer are the build's own, the source archive and the build record are
 the commit's, written by its tools. The Linux and web packages are stand-ins: the
 verifier only sums them and compares them with the rebuild's, and the package
-tests check the real ones."""
+tests check the real ones. With --release-checkout, the release is instead the
+one make package wrote in that checkout, every file real."""
 
 import io
 import os
@@ -139,6 +140,8 @@ def release_of(checkout, packages, build):
 def checkout(request, tmp_path_factory):
     """The source as it stands, a git checkout with a commit of its own, from which
     the release is made and whose tools sign and verify it."""
+    if request.config.getoption("--release-checkout"):
+        return Path(request.config.getoption("--release-checkout")).absolute()
     source = os.path.abspath(request.config.getoption("--source"))
     folder = tmp_path_factory.mktemp("checkout") / "gugudan"
     shutil.copytree(source, folder, ignore=lambda where, names: (
@@ -160,7 +163,11 @@ def releases(gugudan, keys, checkout, request, tmp_path_factory):
     by make sign's tool."""
     if not gugudan.windows:
         pytest.skip("the signed files come from the Windows build")
-    unsigned = release_of(checkout, request.config.getoption("--packages"), windows_build(request))
+    if request.config.getoption("--release-checkout"):
+        unsigned = checkout / "build" / "packages"
+    else:
+        unsigned = release_of(checkout, request.config.getoption("--packages"),
+                              windows_build(request))
     signed = tmp_path_factory.mktemp("signed") / "release"
     shutil.copytree(unsigned, signed)
     run([str(checkout / "tools" / "sign-release"), str(signed)], env=keys["env"])
@@ -226,6 +233,37 @@ def test_signed_release_verifies_and_is_the_unsigned_build_with_signatures(relea
         elif name != "SHA256SUMS":
             assert (signed / name).read_bytes() == (unsigned / name).read_bytes()
             assert f"ok      {name}: the same as the rebuild's" in report
+
+
+def documented_commands():
+    """Each verify-release command the README and doc/release.md show, as written."""
+    commands = []
+    for path in ("README.md", "doc/release.md"):
+        with open(os.path.join(HERE, "..", "..", path)) as file:
+            text = file.read().replace("\\\n", "")
+        commands += [(path, line) for line in text.splitlines()
+                     if line.startswith("tools/verify-release DOWNLOADS ")]
+    return commands
+
+
+def test_the_documented_commands_work_as_written(releases, keys, checkout, tmp_path):
+    # Run where the documents run them, in the release's checkout, with the
+    # download folder and the maintainer's files named as they name them.
+    signed, _ = releases
+    commands = documented_commands()
+    assert {path for path, _ in commands} == {"README.md", "doc/release.md"}
+    assert any("--rebuild-from ." in command for _, command in commands)
+    place = tmp_path / "place"
+    shutil.copytree(checkout, place, symlinks=True)
+    shutil.copytree(signed, place / "DOWNLOADS")
+    shutil.copyfile(keys["public_key"], place / "maintainer.asc")
+    shutil.copyfile(keys["ca"], place / "ca.pem")
+    shutil.copyfile(keys["signer"], place / "maintainer.pem")
+    for path, command in commands:
+        result = subprocess.run(["bash", "-c", command], cwd=place, capture_output=True,
+                                text=True, timeout=300)
+        assert result.returncode == 0, f"{path}: {command}\n{result.stdout}{result.stderr}"
+        assert "every check passed" in result.stdout
 
 
 def test_without_a_pinned_signer_the_report_says_so(releases, keys, checkout):
