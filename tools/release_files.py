@@ -3,9 +3,10 @@ that make package writes from, sign-release signs and verify-release checks.
 
     release_files.py architectures
         the Debian architectures the release ships a .deb for, one a line
-    release_files.py check FOLDER VERSION
+    release_files.py check FOLDER VERSION [--without-source]
         FOLDER holds exactly the release's files but its signature, or says
-        which it lacks and which it should not hold
+        which it lacks and which it should not hold; --without-source leaves
+        out the source archive, which a build from that archive can't write
 """
 
 import os
@@ -62,10 +63,11 @@ def shown(name):
     return ascii(name)[1:-1] if not name.isascii() or not name.isprintable() else name
 
 
-def folder_problems(folder, version):
+def folder_problems(folder, version, roles=None):
     """What keeps FOLDER from being VERSION's release as make package writes it
-    (every file but the signature): [(name, why)]."""
-    expected = set(release_files(version)) - {"SHA256SUMS.asc"}
+    (every file but the signature, or every file of ROLES): [(name, why)]."""
+    expected = {name for name, entry in release_files(version).items()
+                if entry.role != "signature" and (roles is None or entry.role in roles)}
     found = set(os.listdir(folder))
     return ([(n, "missing") for n in sorted(expected - found)] +
             [(n, f"not a file of the {version} release") for n in sorted(found - expected)])
@@ -76,8 +78,9 @@ def main(argv):
         for entry in release_files("0.0.0").values():
             if entry.role == "deb":
                 print(entry.architecture)
-    elif len(argv) == 4 and argv[1] == "check":
-        problems = folder_problems(argv[2], argv[3])
+    elif len(argv) in (4, 5) and argv[1] == "check" and argv[4:] in ([], ["--without-source"]):
+        roles = ROLES - {"signature", "source"} if argv[4:] else None
+        problems = folder_problems(argv[2], argv[3], roles)
         for name, why in problems:
             print(f"{shown(name)}: {why}", file=sys.stderr)
         return 1 if problems else 0
