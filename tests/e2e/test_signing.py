@@ -11,6 +11,7 @@ verifier only sums them and compares them with the rebuild's, and the package
 tests check the real ones. With --release-checkout, the release is instead the
 one make package wrote in that checkout, every file real."""
 
+import base64
 import io
 import os
 import re
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import tarfile
 import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -372,20 +374,40 @@ def uncommitted_change(checkout, unsigned, folder):
     return folder
 
 
+def a_folder_for_the_zip(checkout, unsigned, folder):
+    def folder_for_zip(packages):
+        zip_path = release_zip(packages)
+        zip_path.unlink()
+        zip_path.mkdir()
+    return rebuild_checkout(checkout, unsigned, folder, folder_for_zip)
+
+
 @pytest.mark.parametrize("make, named", [
     (unpacked_source, "not the top folder of a git checkout"),
     (another_commit, "has {head} checked out: check out the release's commit there"),
     (uncommitted_change, "make package failed there: see"),
-], ids=["no-git", "another-commit", "build-fails"])
+    (a_folder_for_the_zip, "-win64.zip: the rebuild's is not a plain file"),
+], ids=["no-git", "another-commit", "build-fails", "folder-for-the-zip"])
 def test_a_rebuild_only_from_a_checkout_of_the_releases_commit(releases, keys, checkout,
                                                                 tmp_path, make, named):
     signed, unsigned = releases
     rebuild = make(checkout, unsigned, tmp_path / "rebuild")
     head = git(rebuild, "rev-parse", "HEAD").strip() if (rebuild / ".git").exists() else ""
-    status, report = verify(signed, keys, checkout, rebuild_from=rebuild)
+    # The caller's environment, as hostile as it may be, reaches neither the
+    # verifier nor the build it starts.
+    marker = tmp_path / "ran"
+    fake = fake_tools(tmp_path / "fake", marker)
+    (fake / "dpkg-query").write_text(f"#!/bin/sh\necho dpkg-query >>'{marker}'\n")
+    (fake / "dpkg-query").chmod(0o755)
+    (fake / "startup").write_text(f"echo BASH_ENV >>'{marker}'\n")
+    (fake / "extra.mk").write_text(f"$(shell echo MAKEFILES >>'{marker}')\n")
+    env = dict(os.environ, PATH=f"{fake}:{os.environ['PATH']}", BASH_ENV=str(fake / "startup"),
+               MAKEFILES=str(fake / "extra.mk"), PYTHONPATH=f":{fake}")
+    status, report = verify(signed, keys, checkout, rebuild_from=rebuild, env=env)
     assert status == 1, report
     assert named.format(head=head) in report, report
-    assert "the same as the rebuild's" not in report
+    assert not re.search(r"^ok .*-win64\.(zip|msi): the same as the rebuild's", report, re.M)
+    assert not marker.exists(), marker.read_text()
 
 
 def test_signed_program_runs_a_session(releases, gugudan, tmp_path):
@@ -473,6 +495,39 @@ def tamper_signature(release, keys, marker):
                 and not line.startswith("-----") and i > 0)
     lines[body] = ("A" if lines[body][0] != "A" else "B") + lines[body][1:]
     signature.write_text("".join(lines))
+
+
+def tamper_signature_with_compressed_data(release, keys, marker):
+    # A compressed packet before the signature: gpgv unpacks it before it judges
+    # it, however large it unpacks (zeros compress a thousandfold), and no key is
+    # needed to add one.
+    signature = release / "SHA256SUMS.asc"
+    lines = signature.read_text().strip().splitlines()
+    body = lines[lines.index("") + 1:-1]
+    packets = base64.b64decode("".join(line for line in body if not line.startswith("=")))
+    compressed = b"\x01" + zlib.compress(bytes(1 << 20))[2:-4]  # ZIP (raw deflate)
+    bomb = bytes([0xC8, 0xFF]) + len(compressed).to_bytes(4, "big") + compressed
+    text = base64.encodebytes(bomb + packets).decode()
+    signature.write_text(f"-----BEGIN PGP SIGNATURE-----\n\n{text}-----END PGP SIGNATURE-----\n")
+
+
+def tamper_program_signature_unsigned_data(release, keys, marker):
+    # Data added to the signature's unsigned attributes: the signature still
+    # verifies, and taking it off gives back the signed program.
+    def blob(program, work):
+        out = work / "blob.exe"
+        run(["osslsigncode", "add", "-addUnauthenticatedBlob", "-in", str(program), "-out",
+             str(out)])
+        return out
+    replace_program(release, keys, blob)
+
+
+def tamper_installer_bytes_appended(release, keys, marker):
+    # Bytes after the installer's last sector: no table or stream holds them, and
+    # Authenticode's hash of an installer covers its streams alone.
+    [msi] = release.glob("*-win64.msi")
+    msi.write_bytes(msi.read_bytes() + os.urandom(4096))
+    resign_sums(release, keys)
 
 
 def tamper_huge_sums(release, keys, marker):
@@ -659,7 +714,10 @@ def tamper_an_older_release(release, keys, marker):
 @pytest.mark.parametrize("tamper, rebuild, named", [
     (tamper_installer, False, "-win64.msi: its SHA-256 is not"),
     (tamper_sums, False, "SHA256SUMS: SHA256SUMS.asc is not a good signature"),
-    (tamper_signature, False, "SHA256SUMS: SHA256SUMS.asc is not a good signature"),
+    (tamper_signature, False, "SHA256SUMS: SHA256SUMS.asc is not a "),
+    (tamper_signature_with_compressed_data, False,
+     "SHA256SUMS: SHA256SUMS.asc is not a detached signature alone: an OpenPGP packet of "
+     "type 8"),
     (tamper_huge_sums, False, "SHA256SUMS: larger than 65536 bytes"),
     (tamper_program_and_sign_the_sums_again, False,
      "-win64.zip: gugudan.exe: no valid Authenticode signature"),
@@ -667,6 +725,11 @@ def tamper_an_older_release(release, keys, marker):
      "-win64.zip: gugudan.exe: bytes beyond its one signature in its signature block"),
     (tamper_lookalike_zip_name, False,
      "gugudan-{version}-w\\u0456n64.zip: a name outside ASCII letters"),
+    (tamper_program_signature_unsigned_data, False,
+     "-win64.zip: gugudan.exe: unsigned attributes in its signature"),
+    (tamper_installer_bytes_appended, True,
+     "-win64.msi: differs from the rebuild's, signatures aside, in: bytes that no table or "
+     "stream holds"),
     (tamper_installer_registry_and_path_resigned, True,
      "-win64.msi: differs from the rebuild's, signatures aside, in: table Environment, "
      "table Registry"),
@@ -696,8 +759,9 @@ def tamper_an_older_release(release, keys, marker):
      "keys.asc: holds 2 keys, where one must sign the release: name the maintainer's"),
     (tamper_an_older_release, False, "gugudan-{newer}.tar.gz: missing: the {newer} release "
      "holds it"),
-], ids=["installer", "sums", "signature", "huge-sums", "program-resigned-sums",
-        "program-signature-block-grown", "lookalike-zip-name", "installer-registry-path",
+], ids=["installer", "sums", "signature", "signature-compressed-data", "huge-sums", "program-resigned-sums",
+        "program-signature-block-grown", "lookalike-zip-name", "program-unsigned-data",
+        "installer-bytes-appended", "installer-registry-path",
         "zip-extra-programs", "zip-foreign-program-first", "program-other-signer",
         "program-nested-signature", "unlisted-file", "extra-build-record",
         "extra-source-archive", "record-another-version", "record-another-commit",
@@ -884,6 +948,22 @@ def a_second_zip(checkout, release, marker, build):
     return checkout
 
 
+def a_record_of_another_commit(checkout, release, marker, build):
+    [record] = release.glob("*.buildinfo")
+    record.write_text(re.sub(r"^Commit: .*$", "Commit: " + "1" * 40, record.read_text(),
+                             flags=re.M))
+    write_sums(release)
+    return checkout
+
+
+def a_library_in_the_zip(checkout, release, marker, build):
+    # Windows loads a DLL beside the program before the system's own.
+    zip_path = release_zip(release)
+    rewrite_zip(zip_path, zip_entries(zip_path) + [("version.dll", b"MZ foreign")])
+    write_sums(release)
+    return checkout
+
+
 def a_failing_installer_tool(checkout, release, marker, build):
     """A commit whose installer tool fails, as a missing msibuild would make it fail:
     after the zip was written again. Its own release, in RELEASE."""
@@ -904,11 +984,15 @@ def a_failing_installer_tool(checkout, release, marker, build):
     (None, None, a_failing_installer_tool, "msibuild: not found"),
     (None, None, a_changed_source_archive,
      "gugudan-{version}.tar.gz is not the source archive of commit"),
+    (None, None, a_record_of_another_commit,
+     "gugudan-{version}.buildinfo does not name version {version} and commit"),
+    (None, None, a_library_in_the_zip, "-win64.zip does not hold exactly"),
     (None, None, a_second_zip,
      "is not the {version} release as make package writes it: gugudan-2.0.0-win64.zip: not "
      "a file of the {version} release\n"),
 ], ids=["wrong-openpgp-key", "wrong-authenticode-password", "installer-tool-fails",
-        "source-archive-not-the-commits", "two-zips"])
+        "source-archive-not-the-commits", "record-of-another-commit", "library-in-the-zip",
+        "two-zips"])
 def test_a_failed_signing_leaves_the_folder_as_it_was(releases, keys, checkout, version, request,
                                                       tmp_path, setting, value, breaking, said):
     _, unsigned = releases
