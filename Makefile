@@ -13,7 +13,8 @@
 #                  .debs and any-Linux tarballs (amd64, arm64, armhf, i386, riscv64),
 #                  the Windows zip and .msi, the web page's zip, the source archive
 #                  and SHA256SUMS
-#   make sign      sign build/packages with the keys the environment names
+#   make sign      sign build/packages with the keys the environment names;
+#                  TIMESTAMP=URL has that RFC 3161 server stamp the signatures
 #   make reproducible-check  build the release twice, differently, and compare
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux, under Wine and in headless Chromium
@@ -65,7 +66,7 @@ package:
 # tools/sign-release); tools/verify-release checks a signed release.
 sign:
 	./tools/install-deps sign
-	./tools/sign-release build/packages
+	./tools/sign-release build/packages $(if $(TIMESTAMP),--timestamp $(TIMESTAMP))
 
 # Builds the release twice from two copies of HEAD, varied as rebuilders vary
 # them, and compares every file; then builds it from the source archive.

@@ -4,7 +4,7 @@ that make package writes from, sign-release signs and verify-release checks.
     release_files.py architectures
         the Debian architectures the release ships a .deb for, one a line
     release_files.py check FOLDER VERSION [--without-source]
-        FOLDER holds exactly the release's files but its signature, or says
+        FOLDER holds exactly the release's files but its signatures, or says
         which it lacks and which it should not hold; --without-source leaves
         out the source archive, which a build from that archive can't write
 """
@@ -16,7 +16,9 @@ import sys
 LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging",
                     "release-files")
 ROLES = {"deb", "linux-tarball", "windows-zip", "windows-installer", "web-zip", "source",
-         "build-record", "sums", "signature"}
+         "build-record", "sums", "signature", "source-signature"}
+# What signing adds to the folder make package wrote.
+SIGNATURES = {"signature", "source-signature"}
 VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+")
 # ASCII letters, digits and . - _ +, not starting with . or -: a name that can't
 # pass for another (no look-alike letters, no case-only twins of ours), nor for a
@@ -65,9 +67,9 @@ def shown(name):
 
 def folder_problems(folder, version, roles=None):
     """What keeps FOLDER from being VERSION's release as make package writes it
-    (every file but the signature, or every file of ROLES): [(name, why)]."""
+    (every file but the signatures, or every file of ROLES): [(name, why)]."""
     expected = {name for name, entry in release_files(version).items()
-                if entry.role != "signature" and (roles is None or entry.role in roles)}
+                if entry.role not in SIGNATURES and (roles is None or entry.role in roles)}
     found = set(os.listdir(folder))
     return ([(n, "missing") for n in sorted(expected - found)] +
             [(n, f"not a file of the {version} release") for n in sorted(found - expected)])
@@ -79,7 +81,7 @@ def main(argv):
             if entry.role == "deb":
                 print(entry.architecture)
     elif len(argv) in (4, 5) and argv[1] == "check" and argv[4:] in ([], ["--without-source"]):
-        roles = ROLES - {"signature", "source"} if argv[4:] else None
+        roles = ROLES - SIGNATURES - {"source"} if argv[4:] else None
         problems = folder_problems(argv[2], argv[3], roles)
         for name, why in problems:
             print(f"{shown(name)}: {why}", file=sys.stderr)

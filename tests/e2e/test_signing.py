@@ -12,6 +12,7 @@ tests check the real ones. With --release-checkout, the release is instead the
 one make package wrote in that checkout, every file real."""
 
 import base64
+import http.server
 import io
 import os
 import re
@@ -20,6 +21,8 @@ import struct
 import subprocess
 import sys
 import tarfile
+import threading
+import time
 import zipfile
 import zlib
 from pathlib import Path
@@ -132,7 +135,7 @@ def release_of(checkout, packages, build):
         elif entry.role == "build-record":
             run([str(tools / "build-record"), str(folder / name), version, commit, epoch,
                  build])
-        elif entry.role not in ("sums", "signature"):
+        elif entry.role not in ("sums", "signature", "source-signature"):
             (folder / name).write_text(f"a stand-in for {name}\n")
     run([str(tools / "release-archive"), "sums", str(folder)])
     return folder
@@ -154,12 +157,60 @@ def checkout(request, tmp_path_factory):
     return folder
 
 
+class TimeStamper(http.server.BaseHTTPRequestHandler):
+    """An RFC 3161 time-stamping authority over HTTP, openssl ts answering."""
+    folder = None
+
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        (self.folder / "query").write_bytes(query)
+        run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", "query",
+             "-inkey", "tsa.key", "-signer", "tsa.pem", "-out", "reply"], cwd=self.folder)
+        reply = (self.folder / "reply").read_bytes()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def time_stamper(keys, tmp_path_factory):
+    """A time-stamping authority of the test's own on the loopback, with a
+    certificate of the test authority's: {"url", "ca"}."""
+    folder = tmp_path_factory.mktemp("tsa")
+    (folder / "tsa.cnf").write_text(
+        "[tsa]\ndefault_tsa = test\n[test]\nserial = serial\ncrypto_device = builtin\n"
+        "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+        "accuracy = secs:1\nordering = yes\ntsa_name = no\ness_cert_id_chain = no\n"
+        "ess_cert_id_alg = sha256\n")
+    (folder / "serial").write_text("01\n")
+    (folder / "tsa.ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                    "extendedKeyUsage=critical,timeStamping\n")
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out",
+         "tsa.csr", "-subj", "/CN=gugudan test time stamps"], cwd=folder)
+    # Valid for years: the stamps outlive the code-signing certificate.
+    run(["openssl", "x509", "-req", "-in", "tsa.csr", "-CA", keys["ca"], "-CAkey",
+         str(keys["folder"] / "ca.key"), "-CAcreateserial", "-out", "tsa.pem", "-days", "3650",
+         "-extfile", "tsa.ext"], cwd=folder)
+    handler = type("Handler", (TimeStamper,), {"folder": folder})
+    server = http.server.HTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield {"url": f"http://127.0.0.1:{server.server_address[1]}", "ca": keys["ca"]}
+    server.shutdown()
+    server.server_close()
+
+
 def windows_build(request):
     return os.path.dirname(os.path.abspath(request.config.getoption("--gugudan")))
 
 
 @pytest.fixture(scope="module")
-def releases(gugudan, keys, checkout, request, tmp_path_factory):
+def releases(gugudan, keys, checkout, time_stamper, request, tmp_path_factory):
     """(signed, unsigned): the checkout's whole release, as make package writes it
     (in the checkout's build/packages, where a rebuild from it finds it) and signed
     by make sign's tool."""
@@ -172,7 +223,8 @@ def releases(gugudan, keys, checkout, request, tmp_path_factory):
                               windows_build(request))
     signed = tmp_path_factory.mktemp("signed") / "release"
     shutil.copytree(unsigned, signed)
-    run([str(checkout / "tools" / "sign-release"), str(signed)], env=keys["env"])
+    run([str(checkout / "tools" / "sign-release"), str(signed), "--timestamp",
+         time_stamper["url"]], env=keys["env"])
     return signed, unsigned
 
 
@@ -197,7 +249,7 @@ def resign_sums(release, keys):
 
 
 def verify(folder, keys, checkout, rebuild_from=None, signer=True, public_key=None, crl=None,
-           version=None, fingerprint=None, env=None, cwd=None, command=None):
+           version=None, fingerprint=None, env=None, cwd=None, command=None, tsa_ca=None):
     if version is None:
         version = project_setting(checkout, r"^project\(gugudan VERSION ([0-9.]+)")
     command = (command or [str(checkout / "tools" / "verify-release")]) + [
@@ -207,6 +259,8 @@ def verify(folder, keys, checkout, rebuild_from=None, signer=True, public_key=No
         command += ["--fingerprint", fingerprint]
     if crl:
         command += ["--crl", str(crl)]
+    if tsa_ca:
+        command += ["--tsa-ca", str(tsa_ca)]
     if signer:
         command += ["--signer", keys["signer"]]
     if rebuild_from:
@@ -303,6 +357,34 @@ def test_a_revoked_code_signing_certificate_fails_with_the_crl(releases, keys, c
     if status:
         assert "-win64.zip: gugudan.exe: no valid Authenticode signature" in report
         assert "certificate revoked" in report
+
+
+def test_a_time_stamp_that_does_not_verify_fails(releases, keys, checkout):
+    # The stamps' authority is not among the certificates given.
+    signed, _ = releases
+    status, report = verify(signed, keys, checkout, tsa_ca=keys["signer"])
+    assert status == 1, report
+    assert "-win64.msi: a time stamp that doesn't verify (--tsa-ca)" in report
+
+
+@pytest.mark.parametrize("stamped, status", [(True, 0), (False, 1)],
+                         ids=["stamped", "not-stamped"])
+def test_a_stamped_signature_holds_after_the_certificate_expires(releases, keys, time_stamper,
+                                                                tmp_path, stamped, status):
+    # The code-signing certificate is valid for 30 days; checked 60 days on.
+    signed, unsigned = releases
+    program = tmp_path / "gugudan.exe"
+    if stamped:
+        program.write_bytes(dict(zip_entries(release_zip(signed)))["gugudan.exe"])
+    else:
+        program.write_bytes(dict(zip_entries(release_zip(unsigned)))["gugudan.exe"])
+        authenticode(keys, "signer.pfx", program)
+    later = int(time.time()) + 60 * 86400
+    result = subprocess.run(["osslsigncode", "verify", "-CAfile", keys["ca"], "-TSA-CAfile",
+                             time_stamper["ca"], "-time", str(later), "-in", str(program)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == status, result.stdout + result.stderr
+    assert ("certificate has expired" in result.stdout + result.stderr) == (not stamped)
 
 
 def rebuild_checkout(checkout, unsigned, folder, change=None):
@@ -704,6 +786,17 @@ def tamper_key_file_with_two_keys(release, keys, marker):
     return {"public_key": both}
 
 
+def tamper_source_signature_by_another_key(release, keys, marker):
+    # The archive's own signature, which a distribution's watch file checks, made
+    # by somebody else; the sums re-signed with the stolen key.
+    env, fingerprint, _ = other_key(release.parent, keys)
+    archive = source_archive(release)
+    run(["gpg", "--batch", "--yes", "--local-user", fingerprint, "--armor", "--detach-sign",
+         "--output", str(archive) + ".asc", str(archive)], env=env)
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True, timeout=60)
+    resign_sums(release, keys)
+
+
 def tamper_an_older_release(release, keys, marker):
     # The release as it is, offered as the next one.
     major, minor, patch = re.search(r"gugudan-([0-9]+)\.([0-9]+)\.([0-9]+)\.buildinfo",
@@ -759,6 +852,9 @@ def tamper_an_older_release(release, keys, marker):
      "keys.asc: holds 2 keys, where one must sign the release: name the maintainer's"),
     (tamper_an_older_release, False, "gugudan-{newer}.tar.gz: missing: the {newer} release "
      "holds it"),
+    (tamper_source_signature_by_another_key, False,
+     "gugudan-{version}.tar.gz.asc: not a good signature of gugudan-{version}.tar.gz by the "
+     "key given"),
 ], ids=["installer", "sums", "signature", "signature-compressed-data", "huge-sums", "program-resigned-sums",
         "program-signature-block-grown", "lookalike-zip-name", "program-unsigned-data",
         "installer-bytes-appended", "installer-registry-path",
@@ -766,7 +862,7 @@ def tamper_an_older_release(release, keys, marker):
         "program-nested-signature", "unlisted-file", "extra-build-record",
         "extra-source-archive", "record-another-version", "record-another-commit",
         "source-archive-tools", "symlinked-file", "path-in-sums", "zip-bomb",
-        "key-file-with-two-keys", "older-release"])
+        "key-file-with-two-keys", "older-release", "source-signature-by-another-key"])
 def test_tampering_fails_verification_naming_the_file(releases, keys, checkout, version,
                                                       tmp_path, tamper, rebuild, named):
     signed, _ = releases
@@ -981,6 +1077,8 @@ def a_failing_installer_tool(checkout, release, marker, build):
 @pytest.mark.parametrize("setting, value, breaking, said", [
     ("GUGUDAN_GPG_KEY", "0000000000000000000000000000000000000000", None, "gpg failed"),
     ("GUGUDAN_AUTHENTICODE_PASSWORD_FILE", "/nonexistent", None, "osslsigncode failed"),
+    # Nothing listens on the discard port: the time stamp can't be had.
+    ("--timestamp", "http://127.0.0.1:9", None, "osslsigncode failed"),
     (None, None, a_failing_installer_tool, "msibuild: not found"),
     (None, None, a_changed_source_archive,
      "gugudan-{version}.tar.gz is not the source archive of commit"),
@@ -990,7 +1088,8 @@ def a_failing_installer_tool(checkout, release, marker, build):
     (None, None, a_second_zip,
      "is not the {version} release as make package writes it: gugudan-2.0.0-win64.zip: not "
      "a file of the {version} release\n"),
-], ids=["wrong-openpgp-key", "wrong-authenticode-password", "installer-tool-fails",
+], ids=["wrong-openpgp-key", "wrong-authenticode-password", "time-stamper-unreachable",
+        "installer-tool-fails",
         "source-archive-not-the-commits", "record-of-another-commit", "library-in-the-zip",
         "two-zips"])
 def test_a_failed_signing_leaves_the_folder_as_it_was(releases, keys, checkout, version, request,
@@ -1003,9 +1102,10 @@ def test_a_failed_signing_leaves_the_folder_as_it_was(releases, keys, checkout, 
     marker = tmp_path / "ran"
     signer = breaking(checkout, release, marker, windows_build(request)) if breaking else checkout
     before = folder_state(release)
-    env = dict(keys["env"], **({setting: value} if setting else {}))
-    result = subprocess.run([str(signer / "tools" / "sign-release"), str(release)], env=env,
-                            capture_output=True, text=True, timeout=300)
+    options = [setting, value] if setting and setting.startswith("--") else []
+    env = dict(keys["env"], **({setting: value} if setting and not options else {}))
+    result = subprocess.run([str(signer / "tools" / "sign-release"), str(release), *options],
+                            env=env, capture_output=True, text=True, timeout=300)
     assert result.returncode == 1
     assert said.format(version=version) in result.stderr, result.stderr
     assert "is unchanged" in result.stderr
