@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tarfile
 import zipfile
+from xml.etree import ElementTree
 
 import pytest
 
@@ -22,6 +23,8 @@ from windows_release import windows_files  # noqa: E402
 BUILD_MSI = os.path.join(WINDOWS_PACKAGING, "build-msi")
 SESSION_INPUT = b"3\n12\n0\n"
 SESSION = "P3PWP"
+# The AppStream id is for good: software centres know the program by it.
+METAINFO = "org.example.gugudan.metainfo.xml"
 
 
 @pytest.fixture(scope="module")
@@ -103,6 +106,7 @@ def test_deb_holds_the_program_its_manual_and_its_papers(deb):
         "./usr/share/doc/gugudan/copyright",
         "./usr/share/lintian/overrides/gugudan",
         "./usr/share/man/man1/gugudan.1.gz",
+        f"./usr/share/metainfo/{METAINFO}",
     ]
     assert all(" root/root " in line for line in listing)
     program = next(line for line in listing if line.endswith("/usr/bin/gugudan"))
@@ -154,6 +158,37 @@ def test_deb_is_dated_the_releases_time(deb, unpacked_deb, release_time, file_ti
     manual = gzip.decompress((unpacked_deb / "usr/share/man/man1/gugudan.1.gz").read_bytes())
     day = datetime.datetime.fromtimestamp(release_time, datetime.timezone.utc).date().isoformat()
     assert manual.startswith(f'.TH GUGUDAN 1 {day} "gugudan {version}"'.encode())
+
+
+def test_deb_metainfo_passes_appstream_validation(unpacked_deb, version, release_time):
+    metainfo = unpacked_deb / "usr/share/metainfo" / METAINFO
+    result = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", "--explain",
+                             str(metainfo)], capture_output=True, text=True, timeout=120)
+    # Not even a pedantic note: every finding is printed as "X: id:line: tag".
+    findings = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:", "I:", "P:")]
+    assert (result.returncode, findings) == (0, []), result.stdout + result.stderr
+    component = ElementTree.parse(metainfo).getroot()
+    assert component.get("type") == "console-application"
+    assert component.findtext("id") + ".metainfo.xml" == METAINFO
+    assert [b.text for b in component.iter("binary")] == ["gugudan"]
+    assert (component.findtext("metadata_license"), component.findtext("project_license")) == (
+        "FSFAP", "MIT")
+    korean = "{http://www.w3.org/XML/1998/namespace}lang"
+    for field in ("name", "summary"):
+        assert sorted(e.get(korean, "") for e in component.findall(field)) == ["", "ko"], field
+    assert {p.get(korean, "") for p in component.find("description")} == {"", "ko"}
+    day = datetime.datetime.fromtimestamp(release_time, datetime.timezone.utc).date().isoformat()
+    assert [r.attrib for r in component.iter("release")] == [{"version": version, "date": day}]
+
+
+def test_install_writes_the_program_manual_and_metainfo(deb, unpacked_deb, gugudan, tmp_path):
+    # What cmake --install puts where, as a distribution's package would take it.
+    build = os.path.dirname(os.path.abspath(gugudan.command[-1]))
+    run(["cmake", "--install", build, "--prefix", str(tmp_path)])
+    installed = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if p.is_file())
+    assert installed == ["bin/gugudan", "share/man/man1/gugudan.1", f"share/metainfo/{METAINFO}"]
+    assert (tmp_path / "share/metainfo" / METAINFO).read_bytes() == (
+        unpacked_deb / "usr/share/metainfo" / METAINFO).read_bytes()
 
 
 def lintian_findings(deb):
