@@ -68,17 +68,29 @@ def test_closed_pipe_with_sigpipe_ignored_is_a_write_error(gugudan, posix_only):
     assert stderr == b"gugudan: write error: Broken pipe\n"
 
 
-def test_failure_reported_only_at_close_is_a_write_error(gugudan, native_only, posix_only):
+def test_failure_reported_only_at_close_is_a_write_error(gugudan, native_only, posix_only,
+                                                         tmp_path):
     # NFS and many FUSE file systems report a lost write only when the file is
-    # closed; strace makes the close of standard output fail the same way.
+    # closed; strace makes the close of standard output fail the same way. A
+    # program linked as usual has closes before its own, the loader's, of the
+    # libraries it opened: a first run counts them, so that only the program's
+    # close of standard output fails.
     strace = shutil.which("strace")
     if strace is None:
         pytest.skip("strace is not installed")
     if gugudan.sanitized:
         pytest.skip("the sanitizers' runtime closes files of its own, which would fail too")
+    closes = tmp_path / "closes"
+    subprocess.run([strace, "-qq", "-o", str(closes), "-e", "trace=close", *gugudan.command],
+                   input=b"7\n0\n", capture_output=True, env=gugudan.env(), timeout=60,
+                   check=True)
+    calls = [line for line in closes.read_text().splitlines() if line.startswith("close(")]
+    output_closed = 1 + next(index for index, call in enumerate(calls)
+                             if call.startswith("close(1)"))
     result = subprocess.run(
-        [strace, "-qq", "-o", "/dev/null", "-e", "trace=close", "-e", "inject=close:error=EIO",
-         *gugudan.command], input=b"7\n0\n", capture_output=True, env=gugudan.env(), timeout=60)
+        [strace, "-qq", "-o", "/dev/null", "-e", "trace=close",
+         "-e", f"inject=close:error=EIO:when={output_closed}", *gugudan.command],
+        input=b"7\n0\n", capture_output=True, env=gugudan.env(), timeout=60)
     assert result.stdout == gugudan.session("P7P")
     assert result.stderr == b"gugudan: write error: Input/output error\n"
     assert result.returncode == 1

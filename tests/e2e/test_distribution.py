@@ -1,0 +1,113 @@
+"""gugudan built as a distribution builds it (Debian's dh, for one): no preset, the
+build type None, the distribution's compiler and linker flags in the environment,
+and CI set, as build farms set it. The program must come out linked against the
+shared C library, as Debian's policy asks of every package, hardened, built with
+the distribution's flags and none of ours in their way, and installed where a
+package puts it."""
+
+import json
+import os
+import re
+import shlex
+import subprocess
+import types
+
+import pytest
+
+SESSION_INPUT = b"3\n12\n0\n"
+SESSION = "P3PWP"
+
+
+def run(command, **kwargs):
+    return subprocess.run([str(part) for part in command], capture_output=True, check=True,
+                          timeout=600, **kwargs)
+
+
+def buildflags(name):
+    return run(["dpkg-buildflags", "--get", name]).stdout.decode().split()
+
+
+@pytest.fixture(scope="module")
+def flags():
+    # As debhelper hands them to CMake, which reads no CPPFLAGS: the
+    # preprocessor's flags go with each compiler's.
+    preprocessor = buildflags("CPPFLAGS")
+    return {"CFLAGS": buildflags("CFLAGS") + preprocessor,
+            "CXXFLAGS": buildflags("CXXFLAGS") + preprocessor,
+            "LDFLAGS": buildflags("LDFLAGS")}
+
+
+@pytest.fixture(scope="module")
+def built(request, flags, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("distribution")
+    build, root = folder / "build", folder / "root"
+    env = {**os.environ, "CI": "true", **{name: " ".join(value) for name, value in flags.items()}}
+    run(["cmake", "-S", request.config.getoption("--source"), "-B", build, "-G", "Unix Makefiles",
+         "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_INSTALL_PREFIX=/usr",
+         "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", "-DGUGUDAN_TESTS=OFF"], env=env)
+    run(["cmake", "--build", build, "--parallel", "2"], env=env)
+    run(["cmake", "--install", build], env={**env, "DESTDIR": str(root)})
+    with open(build / "compile_commands.json") as file:
+        compiles = json.load(file)
+    link = (build / "CMakeFiles" / "gugudan.dir" / "link.txt").read_text()
+    program = root / "usr" / "bin" / "gugudan"
+    elf = run(["readelf", "-W", "-h", "-l", "-d", "--dyn-syms", program],
+              env={**os.environ, "LC_ALL": "C"}).stdout.decode()
+    return types.SimpleNamespace(root=root, program=program, compiles=compiles,
+                                 link=shlex.split(link), elf=elf)
+
+
+def test_program_is_linked_against_the_shared_c_library(built):
+    assert re.search(r"\(NEEDED\)\s+Shared library: \[libc\.so\.6\]", built.elf)
+    assert "Requesting program interpreter" in built.elf
+
+
+@pytest.mark.parametrize("what,signs", [
+    ("a position-independent executable", [r"^  Type:\s+DYN ", r"\(FLAGS_1\)\s+Flags:.* PIE\b"]),
+    ("relocations made read-only", [r"^  GNU_RELRO "]),
+    ("every symbol bound at start", [r"\(FLAGS\)\s+.*\bBIND_NOW\b"]),
+    ("a stack that is not executable", [r"^  GNU_STACK (?:\s+\S+){5}\s+RW\s"]),
+    ("a guarded stack", [r" __stack_chk_fail\b"]),
+    ("checked copies", [r" __\w+_chk@"]),
+])
+def test_program_is_hardened(built, what, signs):
+    for sign in signs:
+        assert re.search(sign, built.elf, re.MULTILINE), what
+
+
+# The options that decide optimisation, debugging information, the stack guard,
+# checked copies, warnings as errors and how the program is linked: where the
+# distribution's flags set them, nothing of ours may add to or override them.
+DECIDING = re.compile(r"-O.*|-g.*|-f(no-)?stack-protector.*|-[DU]_FORTIFY_SOURCE.*|-Werror"
+                      r"|-f(no-)?(pie|PIE)|-(no-)?pie|-static.*")
+
+
+def deciding(options):
+    return [option for option in options if DECIDING.fullmatch(option)]
+
+
+def test_compiles_take_the_distributions_flags_and_keep_them(built, flags):
+    assert built.compiles
+    for compile in built.compiles:
+        given = flags["CFLAGS" if compile["file"].endswith(".c") else "CXXFLAGS"]
+        options = shlex.split(compile["command"])
+        assert [option for option in given if option not in options] == [], compile["file"]
+        assert deciding(options) == deciding(given), compile["file"]
+
+
+def test_link_takes_the_distributions_flags_and_links_as_usual(built, flags):
+    assert [option for option in flags["LDFLAGS"] if option not in built.link] == []
+    assert [option for option in built.link if re.fullmatch(r"-static.*|-no-pie", option)] == []
+
+
+def test_installed_as_a_package_lays_it_out_and_it_runs(built, gugudan):
+    installed = {str(path.relative_to(built.root))
+                 for path in built.root.rglob("*") if not path.is_dir()}
+    assert {"usr/bin/gugudan", "usr/share/man/man1/gugudan.1"} <= installed
+    assert [path for path in installed if not path.startswith("usr/share/")
+            and path != "usr/bin/gugudan"] == []
+    result = subprocess.run([built.program], input=SESSION_INPUT, capture_output=True,
+                            env=gugudan.env(), timeout=60)
+    assert result.stdout == gugudan.session(SESSION)
+    assert result.returncode == 0
+    assert result.stderr == b""
