@@ -16,7 +16,11 @@ import sys
 LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging",
                     "release-files")
 ROLES = {"deb", "linux-tarball", "windows-zip", "windows-installer", "web-zip", "source",
-         "build-record", "sums", "signature", "source-signature"}
+         "build-record", "sums", "signature", "source-signature", "winget-version",
+         "winget-installer", "winget-locale", "scoop-manifest", "sbom"}
+# What tools/release-manifests writes from the other files: written again when
+# signing changes those.
+MANIFESTS = {"winget-version", "winget-installer", "winget-locale", "scoop-manifest", "sbom"}
 # What signing adds to the folder make package wrote.
 SIGNATURES = {"signature", "source-signature"}
 VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+")

@@ -32,7 +32,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.append(SOURCE_TOOLS)
-from release_files import release_files  # noqa: E402
+from release_files import MANIFESTS, release_files  # noqa: E402
 
 SESSION_INPUT = b"3\n12\n0\n"
 DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
@@ -135,8 +135,9 @@ def release_of(checkout, packages, build):
         elif entry.role == "build-record":
             run([str(tools / "build-record"), str(folder / name), version, commit, epoch,
                  build])
-        elif entry.role not in ("sums", "signature", "source-signature"):
+        elif entry.role not in MANIFESTS | {"sums", "signature", "source-signature"}:
             (folder / name).write_text(f"a stand-in for {name}\n")
+    run([str(tools / "release-manifests"), str(folder), version])
     run([str(tools / "release-archive"), "sums", str(folder)])
     return folder
 
@@ -281,10 +282,14 @@ def test_signed_release_verifies_and_is_the_unsigned_build_with_signatures(relea
     last = report.splitlines()[-1]
     assert re.fullmatch(f"verify-release: every check passed: the {re.escape(version)} release, "
                         f"signed by {keys['fingerprint']} on 20[0-9-]+ [0-9:]+ UTC", last), last
-    # Signed, so not the same bytes: each Windows file carries its signature.
+    # Signed, so not the same bytes: each Windows file carries its signature, and
+    # the manifests that name their sums are written again.
+    manifests = {n for n, e in release_files(version).items() if e.role in MANIFESTS}
     for name in os.listdir(unsigned):
         if name.endswith(("-win64.zip", "-win64.msi")):
             assert (signed / name).read_bytes() != (unsigned / name).read_bytes()
+            assert f"ok      {name}: the same as the rebuild's" in report
+        elif name in manifests:
             assert f"ok      {name}: the same as the rebuild's" in report
         elif name != "SHA256SUMS":
             assert (signed / name).read_bytes() == (unsigned / name).read_bytes()
