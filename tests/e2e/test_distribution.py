@@ -1,19 +1,22 @@
-"""gugudan built as a distribution builds it (Debian's dh, for one): no preset, the
-build type None, the distribution's compiler and linker flags in the environment,
-and CI set, as build farms set it. The program must come out linked against the
-shared C library, as Debian's policy asks of every package, hardened, built with
-the distribution's flags and none of ours in their way, and installed where a
-package puts it."""
+"""gugudan built as a distribution builds it (Debian's dh, for one): the commands
+doc/release.md gives packagers, as written, with the distribution's compiler and
+linker flags in the environment and CI set, as build farms set it. They must
+build, pass the tests they run, and install; the program must come out linked
+against the shared C library, as Debian's policy asks of every package,
+hardened, and built with the distribution's flags and none of ours in their way."""
 
 import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import types
 
 import pytest
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
 SESSION_INPUT = b"3\n12\n0\n"
 SESSION = "P3PWP"
 
@@ -25,6 +28,14 @@ def run(command, **kwargs):
 
 def buildflags(name):
     return run(["dpkg-buildflags", "--get", name]).stdout.decode().split()
+
+
+def documented_commands():
+    """The build doc/release.md gives packagers, from its folder to its install."""
+    with open(DOC) as file:
+        blocks = re.findall(r"```sh\n(.*?)```", file.read(), re.S)
+    [block] = [block for block in blocks if "-DCMAKE_BUILD_TYPE=None" in block]
+    return block
 
 
 @pytest.fixture(scope="module")
@@ -39,22 +50,43 @@ def flags():
 
 @pytest.fixture(scope="module")
 def built(request, flags, tmp_path_factory):
-    folder = tmp_path_factory.mktemp("distribution")
-    build, root = folder / "build", folder / "root"
-    env = {**os.environ, "CI": "true", **{name: " ".join(value) for name, value in flags.items()}}
-    run(["cmake", "-S", request.config.getoption("--source"), "-B", build, "-G", "Unix Makefiles",
-         "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_INSTALL_PREFIX=/usr",
-         "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", "-DGUGUDAN_TESTS=OFF"], env=env)
-    run(["cmake", "--build", build, "--parallel", "2"], env=env)
-    run(["cmake", "--install", build], env={**env, "DESTDIR": str(root)})
+    # A copy of the source as a release's archive holds it: none of this
+    # checkout's builds, no git.
+    origin = os.path.abspath(request.config.getoption("--source"))
+    source = tmp_path_factory.mktemp("distribution") / "gugudan"
+
+    def left_out(folder, names):
+        return [".git", "build"] if os.path.abspath(folder) == origin else []
+
+    shutil.copytree(origin, source, ignore=left_out)
+    env = {**os.environ, "CI": "true", **{name: " ".join(value) for name, value in flags.items()},
+           # Makefiles, as debhelper's CMake support writes them, and the
+           # compile commands, for the tests below to read; neither changes what
+           # the commands build.
+           "CMAKE_GENERATOR": "Unix Makefiles", "CMAKE_EXPORT_COMPILE_COMMANDS": "ON",
+           "CMAKE_BUILD_PARALLEL_LEVEL": "2", "CTEST_OUTPUT_ON_FAILURE": "1"}
+    result = subprocess.run(["bash", "-euo", "pipefail", "-c", documented_commands()], cwd=source,
+                            env=env, capture_output=True, text=True, timeout=1200)
+    if result.returncode != 0:
+        pytest.fail(f"the documented build failed:\n{result.stdout[-4000:]}{result.stderr[-4000:]}")
+    build = source / "build" / "plain"
     with open(build / "compile_commands.json") as file:
         compiles = json.load(file)
     link = (build / "CMakeFiles" / "gugudan.dir" / "link.txt").read_text()
+    root = source / "staging"
     program = root / "usr" / "bin" / "gugudan"
     elf = run(["readelf", "-W", "-h", "-l", "-d", "--dyn-syms", program],
               env={**os.environ, "LC_ALL": "C"}).stdout.decode()
     return types.SimpleNamespace(root=root, program=program, compiles=compiles,
-                                 link=shlex.split(link), elf=elf)
+                                 link=shlex.split(link), elf=elf, output=result.stdout)
+
+
+def test_documented_build_runs_the_tests_but_those_labelled_package(built):
+    summary = re.search(r"^100% tests passed, 0 tests failed out of (\d+)$", built.output, re.M)
+    assert summary and int(summary.group(1)) > 0
+    assert re.search(r"^\s*\d+/\d+ Test +#\d+: e2e\.session ", built.output, re.M)
+    assert not re.search(r"Test +#\d+: (e2e\.(terminal|packages|release|distribution)"
+                         r"|packages\.build) ", built.output)
 
 
 def test_program_is_linked_against_the_shared_c_library(built):
