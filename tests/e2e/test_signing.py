@@ -659,6 +659,29 @@ def tamper_program_signature_block_grown(release, keys, marker):
     replace_program(release, keys, grown)
 
 
+def tamper_program_resigned_with_the_stolen_certificate(release, keys, marker):
+    # A changed program with a good signature by the maintainer's own certificate:
+    # only the rebuild can tell.
+    def resigned(program, work):
+        bare = work / "bare.exe"
+        run(["osslsigncode", "remove-signature", "-in", str(program), "-out", str(bare)])
+        change_a_byte(bare, 0x600)
+        authenticode(keys, "signer.pfx", bare)
+        return bare
+    replace_program(release, keys, resigned)
+
+
+def tamper_program_checksum(release, keys, marker):
+    # Authenticode's hash leaves the header's checksum out.
+    def checksum(program, work):
+        data = bytearray(program.read_bytes())
+        field = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+        data[field] ^= 0x01
+        program.write_bytes(bytes(data))
+        return program
+    replace_program(release, keys, checksum)
+
+
 def tamper_lookalike_zip_name(release, keys, marker):
     # The zip under a name whose 'i' is Cyrillic, holding a program whose
     # Authenticode signature fails.
@@ -821,6 +844,10 @@ def tamper_an_older_release(release, keys, marker):
      "-win64.zip: gugudan.exe: no valid Authenticode signature"),
     (tamper_program_signature_block_grown, True,
      "-win64.zip: gugudan.exe: bytes beyond its one signature in its signature block"),
+    (tamper_program_resigned_with_the_stolen_certificate, True,
+     "-win64.zip: gugudan.exe: differs from the rebuild's, signature aside"),
+    (tamper_program_checksum, True,
+     "-win64.zip: gugudan.exe: a checksum in its header that is not its own"),
     (tamper_lookalike_zip_name, False,
      "gugudan-{version}-w\\u0456n64.zip: a name outside ASCII letters"),
     (tamper_program_signature_unsigned_data, False,
@@ -861,7 +888,8 @@ def tamper_an_older_release(release, keys, marker):
      "gugudan-{version}.tar.gz.asc: not a good signature of gugudan-{version}.tar.gz by the "
      "key given"),
 ], ids=["installer", "sums", "signature", "signature-compressed-data", "huge-sums", "program-resigned-sums",
-        "program-signature-block-grown", "lookalike-zip-name", "program-unsigned-data",
+        "program-signature-block-grown", "program-resigned-stolen-certificate",
+        "program-checksum", "lookalike-zip-name", "program-unsigned-data",
         "installer-bytes-appended", "installer-registry-path",
         "zip-extra-programs", "zip-foreign-program-first", "program-other-signer",
         "program-nested-signature", "unlisted-file", "extra-build-record",
