@@ -9,6 +9,7 @@ that make package writes from, sign-release signs and verify-release checks.
         out the source archive, which a build from that archive can't write
 """
 
+import collections
 import os
 import re
 import sys
@@ -30,12 +31,7 @@ VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+")
 NAME = re.compile(r"[A-Za-z0-9_+][A-Za-z0-9._+-]*")
 
 
-class Entry:
-    def __init__(self, name, role, architecture):
-        self.name, self.role, self.architecture = name, role, architecture
-
-    def __repr__(self):
-        return f"Entry({self.name!r}, {self.role!r}, {self.architecture!r})"
+Entry = collections.namedtuple("Entry", "name role architecture")
 
 
 def release_files(version, path=LIST):

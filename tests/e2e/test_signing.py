@@ -659,16 +659,21 @@ def tamper_program_signature_block_grown(release, keys, marker):
     replace_program(release, keys, grown)
 
 
-def tamper_program_resigned_with_the_stolen_certificate(release, keys, marker):
-    # A changed program with a good signature by the maintainer's own certificate:
-    # only the rebuild can tell.
+def changed_and_signed_with(keys, pfx):
+    """A maker for replace_program: the program changed, and signed anew with PFX."""
     def resigned(program, work):
         bare = work / "bare.exe"
         run(["osslsigncode", "remove-signature", "-in", str(program), "-out", str(bare)])
         change_a_byte(bare, 0x600)
-        authenticode(keys, "signer.pfx", bare)
+        authenticode(keys, pfx, bare)
         return bare
-    replace_program(release, keys, resigned)
+    return resigned
+
+
+def tamper_program_resigned_with_the_stolen_certificate(release, keys, marker):
+    # A changed program with a good signature by the maintainer's own certificate:
+    # only the rebuild can tell.
+    replace_program(release, keys, changed_and_signed_with(keys, "signer.pfx"))
 
 
 def tamper_program_checksum(release, keys, marker):
@@ -725,13 +730,7 @@ def tamper_zip_foreign_program_first(release, keys, marker):
 
 
 def tamper_program_signed_by_somebody_else(release, keys, marker):
-    def resigned(program, work):
-        bare = work / "bare.exe"
-        run(["osslsigncode", "remove-signature", "-in", str(program), "-out", str(bare)])
-        change_a_byte(bare, 0x600)
-        authenticode(keys, "other.pfx", bare)
-        return bare
-    replace_program(release, keys, resigned)
+    replace_program(release, keys, changed_and_signed_with(keys, "other.pfx"))
 
 
 def tamper_program_with_a_nested_signature(release, keys, marker):
