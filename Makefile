@@ -74,11 +74,14 @@ reproducible-check:
 	./tools/install-deps build check package cross web sign verify reproducible-check
 	./tools/reproducible-check
 
-# Every shell script through shellcheck, the C and C++ through clang-format.
+# Every shell script through shellcheck, the C and C++ through clang-format; every
+# file's copyright and licence known (.reuse/dep5), the licence said once.
 lint:
 	./tools/install-deps lint
 	shellcheck --severity=warning $$(grep -rlE '^#!/bin/(ba)?sh' --exclude-dir=build --exclude-dir=.git .)
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
+	reuse lint --quiet
+	cmp LICENSE LICENSES/MIT.txt
 
 test: lint
 	./tools/install-deps build check test windows cross web web-test fuzz

@@ -80,8 +80,16 @@ once();
 """
 
 
+# Served beside the page, never fetched by it: they don't count as its weight.
+NOT_LOADED = {"LICENSE.txt", "THIRD-PARTY-NOTICES.txt"}
+
+
+def loaded_names(site):
+    return [name for name in os.listdir(site) if name not in NOT_LOADED]
+
+
 def site_bytes(site):
-    return sum(os.path.getsize(os.path.join(site, name)) for name in os.listdir(site))
+    return sum(os.path.getsize(os.path.join(site, name)) for name in loaded_names(site))
 
 
 def write_static_page(folder, size):
@@ -184,7 +192,7 @@ def main():
         return sum(len(gzip.compress(open(os.path.join(args.site, name), "rb").read(), 9))
                    for name in names)
 
-    names = os.listdir(args.site)
+    names = loaded_names(args.site)
     icons = [name for name in names if name.endswith(".png")]
     page_answer, floor_answer = (statistics.median(answering[k]) for k in ("page", "floor"))
     print("opening to the first prompt, vs a static page of the same size:")

@@ -245,6 +245,11 @@ def test_copyright_is_machine_readable_mit(unpacked_deb):
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
     assert "Copyright: 2026 the gugudan authors" in copyright
     assert "License: Expat" in copyright
+    # Where it comes from and whom to ask, as packaging/release-urls and the
+    # maintainer's setting name them, not left as a template's placeholders.
+    header = copyright.split("\n\n", 1)[0].splitlines()
+    assert "Upstream-Contact: the gugudan authors <gugudan@example.org>" in header
+    assert "Source: https://example.org/gugudan" in header
 
 
 # --- The tarball for any Linux ----------------------------------------------------

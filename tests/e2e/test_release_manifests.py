@@ -6,12 +6,14 @@ test_signing.py): the Windows build's zip and installer, with stand-ins for the
 rest, or with --release-checkout the whole release make package wrote."""
 
 import hashlib
+import io
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import time
 import zipfile
 
@@ -313,6 +315,51 @@ def test_sbom_licences_are_spdx_expressions_of_known_identifiers(release, entrie
     assert by_file[named(entries, "source")]["licenseDeclared"] == "MIT"
     windows = by_file[named(entries, "windows-zip")]["licenseConcluded"]
     assert "GPL-3.0-or-later WITH GCC-exception-3.1" in windows and "ZPL-2.1" in windows
+
+
+# Where each download keeps gugudan's licence and the notices of the code of others
+# it contains; a Debian package's copyright file holds the licence, as Debian's
+# policy has it.
+LICENCE_FILES = [
+    ("deb", "usr/share/doc/gugudan/copyright", "usr/share/doc/gugudan/THIRD-PARTY-NOTICES.gz"),
+    ("linux-tarball", "LICENSE", "THIRD-PARTY-NOTICES"),
+    ("windows-zip", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"),
+    ("windows-installer", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"),
+    ("web-zip", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"),
+    ("source", "LICENSE", "LICENSES/MIT.txt"),
+]
+
+
+def download_names(path, role):
+    """The names of the files a download holds, without a tarball's top folder."""
+    if role.endswith("zip"):
+        with zipfile.ZipFile(path) as archive:
+            return set(archive.namelist())
+    if role == "windows-installer":
+        table = subprocess.run(["msiinfo", "export", str(path), "File"], check=True,
+                               capture_output=True, text=True).stdout.splitlines()
+        # A file's name is its short name, then its long one: SHORT~1.TXT|LONG.txt
+        return {line.split("\t")[2].split("|")[-1] for line in table[3:]}
+    if role == "deb":
+        content = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(path)], check=True,
+                                 capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(content)) as archive:
+            return {name.removeprefix("./") for name in archive.getnames()}
+    with tarfile.open(path) as archive:
+        return {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
+
+
+@pytest.mark.parametrize("role, licence, notices", LICENCE_FILES,
+                         ids=[row[0] for row in LICENCE_FILES])
+def test_every_download_carries_the_licence_and_the_notices(release, entries, role, licence,
+                                                            notices):
+    downloads = [release / name for name, entry in entries.items() if entry.role == role]
+    real = [path for path in downloads if not path.read_bytes().startswith(b"a stand-in for ")]
+    if not real:
+        pytest.skip("stand-ins here: the package tests check the downloads themselves")
+    for path in real:
+        names = download_names(path, role)
+        assert {licence, notices} <= names, (path.name, sorted(names))
 
 
 def test_signing_changes_nothing_but_the_sums_of_the_files_it_signs(releases, entries):

@@ -180,7 +180,7 @@ def test_maskable_icon_keeps_its_drawing_in_the_safe_zone(request):
                for x, y in drawn)
 
 
-def test_release_zip_holds_the_site(request):
+def test_release_zip_holds_the_site_and_its_licences(request):
     path = request.config.getoption("--web-zip")
     if not path:
         pytest.skip("no zip given")
@@ -190,3 +190,12 @@ def test_release_zip_holds_the_site(request):
         for name in archive.namelist():
             with open(os.path.join(site, name), "rb") as file:
                 assert archive.read(name) == file.read(), name
+        # The page's program carries code of others: their licences go with it.
+        assert b"Copyright (c) 2026 the gugudan authors" in archive.read("LICENSE.txt")
+        notices = archive.read("THIRD-PARTY-NOTICES.txt").decode()
+    for component, licence in [("musl", "Rich Felker"),
+                               ("libc++", "Apache License"),
+                               ("compiler-rt", "LLVM Exceptions"),
+                               ("dlmalloc", "publicdomain/zero"),
+                               ("JavaScript glue", "The Emscripten Authors")]:
+        assert component in notices and licence in notices, component
