@@ -1,7 +1,8 @@
 # The everyday commands; CMake presets do the work.
 #   make run       build the release program and start it
-#   make check     the fast loop: build the release program, run its unit tests and
-#                  its end-to-end tests (no packages, Wine, qemu or browsers)
+#   make check     the fast loop: the lint, then build the release program and run
+#                  its unit tests and its end-to-end tests (no packages, Wine, qemu
+#                  or browsers)
 #   make test      build the release, sanitizer, clang, Windows, web and every Debian
 #                  architecture's builds and run every test, shellcheck and
 #                  clang-format
@@ -51,12 +52,19 @@ build windows $(CROSS) web:
 	cmake --preset $(or $(PRESET),$@) -DGUGUDAN_TESTS=OFF
 	cmake --build --preset $(or $(PRESET),$@)
 
-# Configures, builds and tests one preset with its tests on.
-tested = cmake --preset $(1) -DGUGUDAN_TESTS=ON && cmake --build --preset $(1) && ctest --preset $(2)
+# The builds that are tested keep their compilers' output in ccache's cache, so
+# that building again after a small change, or in another folder, compiles only
+# what changed; the release (make package) never does, nor does Emscripten's
+# build, which ccache does not know.
+CACHED := -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-check:
+# Configures, builds and tests one preset with its tests on.
+tested = cmake --preset $(1) -DGUGUDAN_TESTS=ON $(3) && cmake --build --preset $(1) && \
+	ctest --preset $(2)
+
+check: lint
 	./tools/install-deps build check
-	$(call tested,release,check)
+	$(call tested,release,check,$(CACHED))
 
 package:
 	./tools/install-deps build package cross web
@@ -74,31 +82,33 @@ reproducible-check:
 	./tools/install-deps build check package cross web sign verify reproducible-check
 	./tools/reproducible-check
 
-# Every shell script through shellcheck, the C and C++ through clang-format; every
-# file's copyright and licence known (.reuse/dep5), the licence said once.
+# Every shell script through shellcheck, the C and C++ through clang-format, the
+# Python through pyflakes; every file's copyright and licence known (.reuse/dep5),
+# the licence said once.
 lint:
 	./tools/install-deps lint
 	shellcheck --severity=warning $$(grep -rlE '^#!/bin/(ba)?sh' --exclude-dir=build --exclude-dir=.git .)
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
+	pyflakes3 $$(git ls-files '*.py') $$(git grep -lE '^#!/usr/bin/python3' -- ':!*.py')
 	reuse lint --quiet
 	cmp LICENSE LICENSES/MIT.txt
 
 test: lint
 	./tools/install-deps build check test windows cross web web-test fuzz
-	$(call tested,release,release)
-	$(call tested,debug,debug)
-	$(call tested,clang,clang)
-	cmake --preset windows -DGUGUDAN_TESTS=ON
+	$(call tested,release,release,$(CACHED))
+	$(call tested,debug,debug,$(CACHED))
+	$(call tested,clang,clang,$(CACHED))
+	cmake --preset windows -DGUGUDAN_TESTS=ON $(CACHED)
 	cmake --build --preset windows
 	./tools/wine-prefix start $(WINE_PREFIX)
 	ctest --preset windows; status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
 	for arch in $(CROSS); do \
 		echo "== $$arch: build and tests under qemu-user"; \
-		$(call tested,$$arch,$$arch) || { echo "== $$arch: FAILED"; exit 1; }; \
+		$(call tested,$$arch,$$arch,$(CACHED)) || { echo "== $$arch: FAILED"; exit 1; }; \
 		echo "== $$arch: passed"; \
 	done
 	$(call tested,web,web)
-	cmake --preset fuzz
+	cmake --preset fuzz $(CACHED)
 	cmake --build --preset fuzz
 	ctest --preset fuzz
 

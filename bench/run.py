@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Measures gugudan against its references and prints each figure as a ratio.
 
     bench/run.py BUILD_DIR [--rounds N] [--windows WINDOWS_BUILD_DIR]

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Measures the web page in headless Chromium and prints each figure as a ratio.
 
     bench/web.py SITE_DIR [--rounds N] [--answers N]

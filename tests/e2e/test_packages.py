@@ -547,7 +547,7 @@ def test_a_later_msi_upgrades_in_place(installer, msi_path, zip_path, version, t
     with zipfile.ZipFile(zip_path) as archive:
         archive.extractall(tmp_path)
     later = tmp_path / f"gugudan-{later_version}-win64.msi"
-    run([sys.executable, BUILD_MSI, str(tmp_path), str(later), later_version, "1700000000"])
+    run([BUILD_MSI, str(tmp_path), str(later), later_version, "1700000000"])
     path_before = installer.system_path()
     try:
         assert installer.install(msi_path).returncode == 0
@@ -579,7 +579,7 @@ def test_installers_that_differ_in_anything_have_different_package_codes(zip_pat
 
     def build(name):
         out = tmp_path / name
-        run([sys.executable, str(packaging / "build-msi"), str(staging), str(out), "1.2.3",
+        run([str(packaging / "build-msi"), str(staging), str(out), "1.2.3",
              "1700000000"])
         return out
 
