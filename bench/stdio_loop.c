@@ -3,11 +3,11 @@
  * out. The screen is never cleared here: the benchmark's output is not a terminal. */
 #include <stdio.h>
 
-static const char prompt[] =
-    "\x0a\x31\xba\xce\xc5\xcd\x20\x39\xb1\xee\xc1\xf6\x20\xc1\xa4\xbc\xf6\x20\xc0\xd4"
-    "\xb7\xc2\x2f\x20\xb8\xee\xb4\xdc\x20\x3a\x28\x30\xc0\xba\xc1\xbe\xb7\xe1\x29";
-static const char wrong_input[] =
-    "\xc0\xdf\xb8\xf8\x20\xc0\xd4\xb7\xc2\x20\xc7\xcf\xbc\xcc\xbd\xc0\xb4\xcf\xb4\xd9";
+/* PROMPT_TEXT and WRONG_INPUT_TEXT, in code page 949, from the tests' texts. */
+#include "expected_texts.h"
+
+static const char prompt[] = "\n" PROMPT_TEXT;
+static const char wrong_input[] = WRONG_INPUT_TEXT;
 
 int main(void) {
     int factor = 0;

@@ -27,10 +27,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 from browser import Server, chromium  # noqa: E402
-
-PROMPT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
+from sessions import PROMPT_TEXT as PROMPT  # noqa: E402
 
 # Installed before any script of the page runs: notes when the prompt first
 # stands on the screen, in milliseconds since navigation began.

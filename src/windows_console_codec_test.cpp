@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.inc"
 #include "test_streams.h"
 
 namespace {
@@ -32,8 +33,8 @@ std::string decode_whole(std::u16string_view units) {
 }
 
 TEST(ConsoleOutputEncoder, TheKoreanTextsAreCharactersWithWindowsLineEnds) {
-    EXPECT_EQ(encode_whole(utf8_texts.prompt), u"\r\n1부터 9까지 정수 입력/ 몇단 :(0은종료)");
-    EXPECT_EQ(encode_whole(utf8_texts.wrong_input), u"잘못 입력 하셨습니다");
+    EXPECT_EQ(encode_whole(utf8_texts.prompt), u"\r\n" + std::u16string(expected_prompt));
+    EXPECT_EQ(encode_whole(utf8_texts.wrong_input), expected_wrong_input);
     EXPECT_EQ(encode_whole("7*1=  7\n"), u"7*1=  7\r\n");
 }
 

@@ -5,7 +5,20 @@ answers to each."""
 import os
 import re
 
-FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sessions.txt")
+HERE = os.path.dirname(os.path.abspath(__file__))
+FILE = os.path.join(HERE, "sessions.txt")
+
+
+def load_texts():
+    """{name: text} of texts.txt."""
+    with open(os.path.join(HERE, "texts.txt"), encoding="utf-8") as file:
+        return dict(line.split("\t") for line in file.read().splitlines()
+                    if line and not line.startswith("#"))
+
+
+TEXTS = load_texts()
+PROMPT_TEXT = TEXTS["prompt"]
+WRONG_TEXT = TEXTS["wrong_input"]
 
 
 def unescape(text):
@@ -84,3 +97,23 @@ def typed_sessions():
             assert "P" + "".join(answer for _, answer in steps) == script, typed
             sessions[" / ".join(line for line, _ in steps)] = steps
     return sessions
+
+
+def write_c_texts(output):
+    """TEXTS as C string literals in code page 949, the bytes the program writes on
+    the Windows console, one macro each (PROMPT_TEXT, WRONG_INPUT_TEXT): for the
+    benchmark's reference loop."""
+    lines = ["/* Written from tests/texts.txt; edit that file. */"]
+    for name, text in TEXTS.items():
+        spelled = "".join(f"\\x{byte:02x}" for byte in text.encode("cp949"))
+        lines.append(f'#define {name.upper()}_TEXT "{spelled}"')
+    with open(output + ".part", "w", encoding="ascii") as file:
+        file.write("\n".join(lines) + "\n")
+    os.replace(output + ".part", output)
+
+
+if __name__ == "__main__":
+    import sys
+    if len(sys.argv) != 3 or sys.argv[1] != "c-texts":
+        sys.exit("usage: sessions.py c-texts OUTPUT")
+    write_c_texts(sys.argv[2])

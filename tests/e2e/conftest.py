@@ -16,13 +16,12 @@ import pytest
 # tests/sessions.py, the sessions every suite shares.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-# The program's two Korean texts as code page 949 bytes, spelled out here on their
-# own rather than taken from the program, so that a wrong byte there is caught.
-PROMPT = bytes.fromhex(
-    "0A 31 BA CE C5 CD 20 39 B1 EE C1 F6 20 C1 A4 BC F6 20 C0 D4"
-    "B7 C2 2F 20 B8 EE B4 DC 20 3A 28 30 C0 BA C1 BE B7 E1 29")
-WRONG_INPUT = bytes.fromhex(
-    "C0 DF B8 F8 20 C0 D4 B7 C2 20 C7 CF BC CC BD C0 B4 CF B4 D9")
+from sessions import PROMPT_TEXT, WRONG_TEXT  # noqa: E402
+
+# The program's two Korean texts as code page 949 bytes, the prompt after its line
+# feed.
+PROMPT = b"\n" + PROMPT_TEXT.encode("cp949")
+WRONG_INPUT = WRONG_TEXT.encode("cp949")
 
 
 def table(factor):

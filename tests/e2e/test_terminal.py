@@ -8,8 +8,7 @@ import uuid
 
 import pytest
 
-PROMPT_TEXT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
-WRONG_TEXT = "잘못 입력 하셨습니다"
+from sessions import PROMPT_TEXT, WRONG_TEXT
 
 
 def prompts(screen):

@@ -19,7 +19,7 @@ from browser import Server, chromium
 
 # tests/sessions.py, the sessions every suite shares.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from sessions import typed_sessions  # noqa: E402
+from sessions import PROMPT_TEXT as PROMPT, WRONG_TEXT as WRONG, typed_sessions  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -72,9 +72,6 @@ def new_server(request):
         server.close()
 
 
-# The program's words, spelled out here on their own rather than taken from it.
-PROMPT = "1부터 9까지 정수 입력/ 몇단 :(0은종료)"
-WRONG = "잘못 입력 하셨습니다"
 FIRST_SCREEN = "\n" + PROMPT + "\n"
 
 
