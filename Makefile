@@ -7,8 +7,8 @@
 #                  architecture's builds and run every test, shellcheck and
 #                  clang-format
 #   make windows   build build/windows/gugudan.exe
-#   make ARCH      build build/ARCH/gugudan for a Debian architecture: arm64, armhf,
-#                  armel, i386, mips64el, mipsel, ppc64el, s390x or riscv64
+#   make ARCH      build build/ARCH/gugudan for a Debian architecture of
+#                  cmake/debian-architectures: arm64, armhf, armel, i386, ...
 #   make web       build the web page into build/web
 #   make package   write the release into build/packages from the last commit: the
 #                  .debs and any-Linux tarballs (amd64, arm64, armhf, i386, riscv64),
@@ -23,8 +23,9 @@
 #   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
 # Debian's architectures besides amd64, each built with Debian's cross compiler
-# and tested under qemu-user.
-CROSS := arm64 armhf armel i386 mips64el mipsel ppc64el s390x riscv64
+# and tested under qemu-user, by the cross preset: the first word of each line of
+# the table.
+CROSS := $(shell sed -n 's/^\([a-z0-9][a-z0-9]*\)[ \t].*/\1/p' cmake/debian-architectures)
 
 .PHONY: run check test lint build windows $(CROSS) web package sign reproducible-check bench \
 	fuzz fresh-check clean
@@ -46,6 +47,8 @@ build: PRESET := release
 build: NEEDS := build
 windows: NEEDS := windows
 $(CROSS): NEEDS := cross
+$(CROSS): PRESET := cross
+$(CROSS): export GUGUDAN_ARCH = $@
 web: NEEDS := web
 build windows $(CROSS) web:
 	./tools/install-deps $(NEEDS)
@@ -104,7 +107,8 @@ test: lint
 	ctest --preset windows; status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
 	for arch in $(CROSS); do \
 		echo "== $$arch: build and tests under qemu-user"; \
-		$(call tested,$$arch,$$arch,$(CACHED)) || { echo "== $$arch: FAILED"; exit 1; }; \
+		GUGUDAN_ARCH=$$arch; export GUGUDAN_ARCH; \
+		$(call tested,cross,cross,$(CACHED)) || { echo "== $$arch: FAILED"; exit 1; }; \
 		echo "== $$arch: passed"; \
 	done
 	$(call tested,web,web)

@@ -1,26 +1,18 @@
-# Cross-compiles for a Debian architecture, named by GUGUDAN_DEBIAN_ARCH (arm64,
-# armhf, armel, i386, mips64el, mipsel, ppc64el, s390x, riscv64), with Debian's
-# cross compiler for it (g++-TRIPLET); the tests run under qemu-user.
+# Cross-compiles for the Debian architecture GUGUDAN_DEBIAN_ARCH names, as
+# debian-architectures lists it, with Debian's cross compiler for it
+# (g++-TRIPLET); the tests run under qemu-user.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GUGUDAN_DEBIAN_ARCH)
-# Debian architecture = GNU triplet = CMake's processor name = qemu's name.
-set(debian_cross_targets
-    arm64=aarch64-linux-gnu=aarch64=aarch64
-    armhf=arm-linux-gnueabihf=arm=arm
-    armel=arm-linux-gnueabi=arm=arm
-    i386=i686-linux-gnu=i686=i386
-    mips64el=mips64el-linux-gnuabi64=mips64=mips64el
-    mipsel=mipsel-linux-gnu=mips=mipsel
-    ppc64el=powerpc64le-linux-gnu=ppc64le=ppc64le
-    s390x=s390x-linux-gnu=s390x=s390x
-    riscv64=riscv64-linux-gnu=riscv64=riscv64)
-list(FILTER debian_cross_targets INCLUDE REGEX "^${GUGUDAN_DEBIAN_ARCH}=")
-if(NOT debian_cross_targets)
-  message(FATAL_ERROR "GUGUDAN_DEBIAN_ARCH: no Debian architecture '${GUGUDAN_DEBIAN_ARCH}' known")
+set(debian_architectures ${CMAKE_CURRENT_LIST_DIR}/debian-architectures)
+if(GUGUDAN_DEBIAN_ARCH MATCHES "^[a-z0-9]+$")
+  file(STRINGS ${debian_architectures} debian_cross_row REGEX "^${GUGUDAN_DEBIAN_ARCH}[ \t]")
 endif()
-string(REPLACE "=" ";" debian_cross_target "${debian_cross_targets}")
-list(GET debian_cross_target 1 triplet)
-list(GET debian_cross_target 2 processor)
-list(GET debian_cross_target 3 qemu)
+if(NOT debian_cross_row MATCHES "^[a-z0-9]+[ \t]+([a-z0-9_-]+)[ \t]+([a-z0-9_]+)[ \t]+([a-z0-9_]+)[ \t]*$")
+  message(FATAL_ERROR "GUGUDAN_DEBIAN_ARCH: '${GUGUDAN_DEBIAN_ARCH}' is not one line of "
+                      "cmake/debian-architectures (with the cross preset, set GUGUDAN_ARCH)")
+endif()
+set(triplet ${CMAKE_MATCH_1})
+set(processor ${CMAKE_MATCH_2})
+set(qemu ${CMAKE_MATCH_3})
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${processor})

@@ -16,6 +16,8 @@ import sys
 
 LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging",
                     "release-files")
+ARCHITECTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
+                             "debian-architectures")
 ROLES = {"deb", "linux-tarball", "windows-zip", "windows-installer", "web-zip", "source",
          "build-record", "sums", "signature", "source-signature", "winget-version",
          "winget-installer", "winget-locale", "scoop-manifest", "sbom"}
@@ -32,6 +34,29 @@ NAME = re.compile(r"[A-Za-z0-9_+][A-Za-z0-9._+-]*")
 
 
 Entry = collections.namedtuple("Entry", "name role architecture")
+Architecture = collections.namedtuple("Architecture", "name triplet processor qemu")
+
+
+def debian_architectures(path=ARCHITECTURES):
+    """{name: Architecture} of the architectures gugudan is cross-built for, in the
+    table's order."""
+    found = {}
+    with open(path, encoding="ascii") as file:
+        for line in file.read().splitlines():
+            if line.strip() and not line.startswith("#"):
+                fields = line.split()
+                if len(fields) != 4:
+                    raise ValueError(f"cmake/debian-architectures: not 4 words: {line}")
+                if fields[0] in found:
+                    raise ValueError(f"cmake/debian-architectures: {fields[0]} twice")
+                found[fields[0]] = Architecture(*fields)
+    return found
+
+
+def shipped_architectures():
+    """The Debian architectures the release ships a .deb for, in the list's order."""
+    return [entry.architecture for entry in release_files("0.0.0").values()
+            if entry.role == "deb"]
 
 
 def release_files(version, path=LIST):
@@ -77,9 +102,7 @@ def folder_problems(folder, version, roles=None):
 
 def main(argv):
     if argv[1:] == ["architectures"]:
-        for entry in release_files("0.0.0").values():
-            if entry.role == "deb":
-                print(entry.architecture)
+        print("\n".join(shipped_architectures()))
     elif len(argv) in (4, 5) and argv[1] == "check" and argv[4:] in ([], ["--without-source"]):
         roles = ROLES - SIGNATURES - {"source"} if argv[4:] else None
         problems = folder_problems(argv[2], argv[3], roles)
