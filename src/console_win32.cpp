@@ -121,21 +121,30 @@ class RedirectedInput : public ByteSource {
     bool ended_ = false;
 };
 
+// Hands the bytes to write_block in blocks of at most block_size, each converted
+// into a buffer of fixed size, stopping at the first failure.
+template <typename WriteBlock>
+int write_in_blocks(const char* data, std::size_t size, std::size_t block_size,
+                    WriteBlock write_block) {
+    while (size > 0) {
+        const std::size_t block = std::min(size, block_size);
+        if (const int error = write_block(std::string_view(data, block)); error != 0) {
+            return error;
+        }
+        data += block;
+        size -= block;
+    }
+    return 0;
+}
+
 class ConsoleOutput : public ByteSink {
   public:
     explicit ConsoleOutput(HANDLE handle) : handle_(handle) {}
 
     int write(const char* data, std::size_t size) override {
-        while (size > 0) {
-            const std::size_t block = std::min(size, block_bytes);
-            const std::size_t count = encoder_.encode(std::string_view(data, block), units_.data());
-            if (const int error = write_units(count); error != 0) {
-                return error;
-            }
-            data += block;
-            size -= block;
-        }
-        return 0;
+        return write_in_blocks(data, size, block_bytes, [this](std::string_view block) {
+            return write_units(encoder_.encode(block, units_.data()));
+        });
     }
 
   private:
@@ -169,17 +178,10 @@ class RedirectedOutput : public ByteSink {
     explicit RedirectedOutput(HANDLE handle) : handle_(handle) {}
 
     int write(const char* data, std::size_t size) override {
-        while (size > 0) {
-            const std::size_t block = std::min(size, lines_.size() / 2);
-            if (const int error = write_lines(
-                    lines_.data(), expand_line_ends(std::string_view(data, block), lines_.data()));
-                error != 0) {
-                return error;
-            }
-            data += block;
-            size -= block;
-        }
-        return 0;
+        // Each line feed may become two bytes.
+        return write_in_blocks(data, size, lines_.size() / 2, [this](std::string_view block) {
+            return write_lines(lines_.data(), expand_line_ends(block, lines_.data()));
+        });
     }
 
   private:

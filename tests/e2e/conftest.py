@@ -24,6 +24,18 @@ PROMPT = b"\n" + PROMPT_TEXT.encode("cp949")
 WRONG_INPUT = WRONG_TEXT.encode("cp949")
 
 
+# A short session every package's program is run with: the table of 3, a wrong
+# number, the end.
+SESSION_INPUT = b"3\n12\n0\n"
+SESSION = "P3PWP"
+
+
+def run(command, timeout=300, **kwargs):
+    """COMMAND's result (its words may be paths), which must succeed in time."""
+    return subprocess.run([str(word) for word in command], capture_output=True, check=True,
+                          timeout=timeout, **kwargs)
+
+
 def table(factor):
     return b"".join(b"%d*%d= %2d\n" % (factor, m, factor * m) for m in range(1, 10))
 

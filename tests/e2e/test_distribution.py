@@ -15,15 +15,15 @@ import types
 
 import pytest
 
+from conftest import SESSION, SESSION_INPUT, run as checked_run
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
-SESSION_INPUT = b"3\n12\n0\n"
-SESSION = "P3PWP"
 
 
 def run(command, **kwargs):
-    return subprocess.run([str(part) for part in command], capture_output=True, check=True,
-                          timeout=600, **kwargs)
+    """A build's step: given ten minutes."""
+    return checked_run(command, timeout=600, **kwargs)
 
 
 def buildflags(name):

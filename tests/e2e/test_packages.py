@@ -18,11 +18,10 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_PACKAGING = os.path.join(HERE, "..", "..", "packaging", "windows")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.append(os.path.join(HERE, "..", "..", "tools"))
 from windows_release import windows_files  # noqa: E402
+from conftest import SESSION, SESSION_INPUT, run  # noqa: E402
 BUILD_MSI = os.path.join(WINDOWS_PACKAGING, "build-msi")
-SESSION_INPUT = b"3\n12\n0\n"
-SESSION = "P3PWP"
 # The AppStream id is for good: software centres know the program by it.
 METAINFO = "org.example.gugudan.metainfo.xml"
 
@@ -45,10 +44,6 @@ def file_time(request):
 @pytest.fixture(scope="module")
 def packages(request):
     return request.config.getoption("--packages")
-
-
-def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, check=True, timeout=300, **kwargs)
 
 
 # --- The Debian package ---------------------------------------------------------
@@ -330,28 +325,14 @@ def msi_path(wine, packages, version):
     return os.path.join(packages, f"gugudan-{version}-win64.msi")
 
 
-# The Korean instructions, as they must read: UTF-8 with a byte order mark, so that
-# Notepad takes them as UTF-8, and CR LF line ends.
-README_KO = """구구단 {version}
-
-1부터 9까지의 수를 입력하면 그 단의 구구단을 보여 주는 프로그램입니다.
-0을 입력하면 끝납니다.
-
-실행하기
-  gugudan.exe를 두 번 클릭하거나, 명령 프롬프트나 Windows 터미널에서
-  gugudan 이라고 입력하세요. 설치하지 않아도 됩니다.
-  .msi로 설치했다면 시작 메뉴의 gugudan에서 실행할 수 있습니다.
-
-한글이 깨져 보이면
-  콘솔 창의 속성에서 한글 글꼴(예: 굴림체)을 고르세요.
-
-끝내기
-  0을 입력하세요. 줄 처음에서 Ctrl+Z를 누른 뒤 Enter를 눌러도 끝납니다.
-"""
-
-
 def readme_ko_bytes(version):
-    return b"\xef\xbb\xbf" + README_KO.format(version=version).replace("\n", "\r\n").encode()
+    """The Korean instructions as they must ship: their template with the version
+    filled in, UTF-8 with a byte order mark, so that Notepad takes them as UTF-8,
+    and CR LF line ends."""
+    with open(os.path.join(WINDOWS_PACKAGING, "README.ko.txt.in"), "rb") as file:
+        template = file.read()
+    assert template.startswith(b"\xef\xbb\xbf") and b"\r" not in template
+    return template.replace(b"@PROJECT_VERSION@", version.encode()).replace(b"\n", b"\r\n")
 
 
 WINDOWS_FILES = windows_files()  # as gugudan.wxs names them

@@ -116,7 +116,7 @@ def test_the_source_archive_is_the_commit_whatever_the_clone_says(clone, tmp_pat
 PASSED = {"PATH", "HOME", "TERM", "TZ", "LANG", "LANGUAGE", "LOCPATH", "USER", "LOGNAME",
           "TMPDIR", "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
           "HTTPS_PROXY", "NO_PROXY", "FAKETIME", "NO_FAKE_STAT", "LD_PRELOAD", "NODE_PATH",
-          "PWD", "SHLVL", "OLDPWD", "_"}
+          "GUGUDAN_ARCH", "PWD", "SHLVL", "OLDPWD", "_"}
 PASSED_PREFIXES = ("LC_", "FAKETIME_")
 STOP = "the test stops the build here"
 COMPILERS = ("cc", "c++", "gcc", "g++")

@@ -33,13 +33,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.append(SOURCE_TOOLS)
 from release_files import MANIFESTS, release_files  # noqa: E402
+from conftest import SESSION, SESSION_INPUT, run  # noqa: E402
 
-SESSION_INPUT = b"3\n12\n0\n"
 DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
-
-
-def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, check=True, timeout=300, **kwargs)
 
 
 def git(folder, *args):
@@ -505,7 +501,7 @@ def test_signed_program_runs_a_session(releases, gugudan, tmp_path):
     result = subprocess.run(gugudan.command[:-1] + [str(tmp_path / "gugudan.exe")],
                             input=SESSION_INPUT, capture_output=True, env=gugudan.env(),
                             timeout=120)
-    assert result.stdout == gugudan.session("P3PWP")
+    assert result.stdout == gugudan.session(SESSION)
     assert result.returncode == 0
 
 
