@@ -128,6 +128,39 @@ SHOWS_IN_SCREEN = """(text) => {
 }"""
 
 
+# (selector) => what of the text inside the elements SELECTOR picks is broken
+# across lines where a reader would not break it: each word (run of letters and
+# digits: Korean syllables are letters) whose characters lie on more than one
+# line, and each button whose label does not fit on one line in its box. Also
+# run in Firefox (tools/firefox-sessions.mjs).
+BROKEN_WORDS = """(selector) => {
+  const lines = (range) => {
+    const rects = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+    return rects.filter((r) => r.top >= rects[0].bottom - 1).length + (rects.length > 0);
+  };
+  const broken = [];
+  for (const element of document.querySelectorAll(selector)) {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const word of node.data.matchAll(/[\\p{L}\\p{N}]+/gu)) {
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        if (lines(range) > 1) broken.push(word[0]);
+      }
+    }
+    for (const button of element.querySelectorAll("button")) {
+      const range = document.createRange();
+      range.selectNodeContents(button);
+      if (lines(range) > 1 || button.scrollWidth > button.clientWidth) {
+        broken.push("button " + button.textContent);
+      }
+    }
+  }
+  return broken;
+}"""
+
+
 class Page:
     """The page as a person uses it: reads the screen, types into the field."""
 
@@ -155,6 +188,10 @@ class Page:
         """Whether the last `text` on the screen, and all after it, is inside the
         screen's box, where a person sees it."""
         return self.driver.execute_script("return (" + SHOWS_IN_SCREEN + ")(arguments[0])", text)
+
+    def broken_words(self, selector):
+        """The words and button labels inside SELECTOR broken across lines."""
+        return self.driver.execute_script("return (" + BROKEN_WORDS + ")(arguments[0])", selector)
 
     def wait_for(self, condition, what, seconds=30):
         try:

@@ -11,8 +11,9 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser import webkit
-from conftest import FIRST_SCREEN, PROMPT, SESSIONS, SHOWS_IN_SCREEN, page_in, transcript
+from browser import Server, webkit
+from conftest import (BROKEN_WORDS, FIRST_SCREEN, PROMPT, SESSIONS, SHOWS_IN_SCREEN, page_in,
+                      transcript)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -60,11 +61,45 @@ def test_states_and_a_shrinking_window_in_webkit(webkit_page, server):
     assert page.state() == "waiting"
 
 
-def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server):
+# A phone's width, narrow enough that the failure's message takes two lines.
+NARROW = [320, 360, 390]
+
+
+@pytest.fixture(scope="module")
+def broken_server(request):
+    """The page without its program: it shows the failure."""
+    server = Server(request.config.getoption("--site"))
+    os.remove(os.path.join(server.path("apps/gugudan"), "gugudan.wasm"))
+    yield server
+    server.close()
+
+
+@pytest.mark.parametrize("width", NARROW)
+def test_korean_wraps_between_words_in_webkit(webkit_page, broken_server, width):
+    # The MiniBrowser's window is never narrower than some 450 pixels: the page
+    # is held in a frame of a phone's width, its own viewport.
+    page = webkit_page
+    holder = os.path.join(broken_server.root, f"phone-{width}.html")
+    with open(holder, "w", encoding="utf-8") as file:
+        file.write(f'<!doctype html><iframe src="apps/gugudan/" width="{width}" height="700" '
+                   'style="border: 0"></iframe>')
+    page.open(f"http://127.0.0.1:{broken_server.port}/phone-{width}.html")
+    page.driver.switch_to.frame(0)
+    try:
+        WebDriverWait(page.driver, 30).until(lambda _: page.state() == "failed")
+        assert page.driver.execute_script("return innerWidth") == width
+        assert page.broken_words("#failed") == []
+    finally:
+        page.driver.switch_to.default_content()
+
+
+def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server, broken_server):
     request = {"url": server.url, "first_screen": FIRST_SCREEN,
                "sessions": {name: expected_steps(lines) for name, lines in SESSIONS.items()},
                "held": {"lines": ["7", "8", "9"], "prompt": PROMPT,
-                        "shows_in_screen": SHOWS_IN_SCREEN}}
+                        "shows_in_screen": SHOWS_IN_SCREEN},
+               "narrow": {"url": broken_server.url, "widths": NARROW,
+                          "broken_words": BROKEN_WORDS}}
     # Beside its node_modules, where an ES module finds what it imports.
     script = shutil.copy(os.path.join(HERE, "tools", "firefox-sessions.mjs"), browser_tools)
     result = subprocess.run(["node", script], input=json.dumps(request), capture_output=True,
@@ -81,3 +116,5 @@ def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server):
     held = report["held"]
     assert held["states"] == ["waiting", "ended", "waiting"]
     assert held["in view"] == {"390x844": True, "390x500": True, "844x390": True}
+    # The failure's message and 다시 시도, wrapped between words.
+    assert report["narrow"] == {str(width): [] for width in NARROW}

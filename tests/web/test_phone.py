@@ -1,6 +1,8 @@
 """A phone as it is really held, in Chromium's phone emulation: the on-screen
 keyboard taking half the screen, the phone turned sideways, a small phone."""
 
+import os
+
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -80,3 +82,31 @@ def test_a_table_and_its_prompt_fit_a_phone_held_sideways(phone, server, request
     phone.driver.find_element(By.ID, "send").click()
     phone.wait_for(lambda s: s == transcript([("7", "7P"), ("3", "3P")]), "the table of 3")
     eventually_in_view(phone, "3*1=  3", f"the table of 3 and the prompt, at {width}×{height}")
+
+
+def failure_screen(phone, new_server, width):
+    broken = new_server()
+    os.remove(os.path.join(broken.path("apps/gugudan"), "gugudan.wasm"))
+    phone.open(broken.url)
+    hold(phone, width, 700)
+    WebDriverWait(phone.driver, 30).until(lambda _: phone.state() == "failed")
+    return "#failed"
+
+
+def end_screen(phone, new_server, width):
+    phone.open(new_server().url)
+    hold(phone, width, 700)
+    tap(phone, "0")
+    WebDriverWait(phone.driver, 30).until(lambda _: phone.state() == "ended")
+    return "#screen, #ended"
+
+
+@pytest.mark.parametrize("width", [320, 360, 390])
+@pytest.mark.parametrize("screen", [failure_screen, end_screen], ids=lambda f: f.__name__)
+def test_korean_wraps_between_words_on_a_narrow_phone(phone, new_server, width, screen):
+    # Narrow enough that the message, or the prompt, takes two lines.
+    selector = screen(phone, new_server, width)
+    assert phone.broken_words(selector) == []
+    assert phone.driver.execute_script(
+        "return document.querySelector(arguments[0]).getClientRects()[0].right <= innerWidth",
+        selector)

@@ -2,7 +2,7 @@
 // what the screen held after each line; the Python test compares.
 //
 //   node firefox-sessions.mjs < {"url": ..., "sessions": {name: [[line, expected screen], ...]}}
-//   > {name: {"screens": [...], "ended": bool}}
+//   > {name: {"screens": [...], "ended": bool}, "held": ..., "narrow": ...}
 //
 // Each session starts from a fresh page. A step waits until the screen reads as
 // expected, or 30 seconds; what it then holds is reported either way.
@@ -92,6 +92,20 @@ async function held(page, { lines, prompt, shows_in_screen: showsInScreen }) {
   return report;
 }
 
+// The page at each of a phone's widths, once it has failed: the words broken
+// across lines (by the test's own function) of its message and 다시 시도.
+async function narrow(page, { url, widths, broken_words: brokenWords }) {
+  const report = {};
+  for (const width of widths) {
+    report[width] = (await resize(page, width, 700)) ? null : "the viewport never took that size";
+    await page.goto(url);
+    await until(page, () => document.body.dataset.state === "failed");
+    report[width] ??= await page.evaluate(`(${brokenWords})("#failed")`);
+  }
+  await page.close();
+  return report;
+}
+
 const browser = await puppeteer.launch({
   browser: "firefox",
   executablePath: "/usr/bin/firefox-esr",
@@ -116,6 +130,7 @@ try {
     await page.close();
   }
   results.held = await held(await browser.newPage(), input.held);
+  results.narrow = await narrow(await browser.newPage(), input.narrow);
   results["browser version"] = await browser.version();
 } finally {
   await browser.close();
