@@ -116,6 +116,20 @@
     }
   }
 
+  // Printed, the session runs on over as many pages as it takes, no table cut in
+  // two: the screen's text is laid out again for print in blocks, one from each
+  // blank line to the next (a prompt, the line entered and its table), which the
+  // style sheet keeps each on one page.
+  const printout = document.getElementById("printout");
+  window.addEventListener("beforeprint", () => {
+    printout.replaceChildren(...screen.textContent.split(/\n(?=\n)/).map((text) => {
+      const block = document.createElement("pre");
+      block.textContent = text;
+      return block;
+    }));
+  });
+  window.addEventListener("afterprint", () => printout.replaceChildren());
+
   function clearScreen() {
     screen.textContent = "";
     lineEnds = [];

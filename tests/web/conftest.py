@@ -8,6 +8,8 @@ WebKit needs a display: run it under xvfb-run.
 
 import contextlib
 import os
+import re
+import subprocess
 import sys
 
 import pytest
@@ -93,6 +95,41 @@ def transcript(lines):
     return FIRST_SCREEN + "".join(line + "\n" + answer(script) for line, script in lines
                                   if line.strip())
 
+
+
+def printed_text(pdf, folder):
+    """The text of a PDF, as poppler's pdftotext reads it: pages end in a form feed."""
+    path = os.path.join(folder, "printed.pdf")
+    with open(path, "wb") as file:
+        file.write(pdf)
+    return subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], check=True,
+                          capture_output=True, text=True, timeout=60).stdout
+
+
+def print_problems(text, factors):
+    """What is wrong with a printed session of the tables of FACTORS, each entered
+    as a line: rows missing or out of order, a table cut by a page break, the
+    form or the keypad printed. pdftotext runs spaces together."""
+    pages = [[" ".join(line.split()) for line in page.splitlines()] for page in text.split("\f")]
+    lines = [line for page in pages for line in page]
+    rows = [(number, line) for number, page in enumerate(pages) for line in page
+            if re.fullmatch(r"\d\*\d= \d+", line)]
+    wanted = [" ".join(line.split()) for factor in factors for line in table(factor).splitlines()]
+    problems = []
+    if [line for _, line in rows] != wanted:
+        problems.append(f"rows {[line for _, line in rows]}")
+    for factor in factors:
+        if len({number for number, line in rows if line.startswith(f"{factor}*")}) > 1:
+            problems.append(f"the table of {factor} cut by a page break")
+    # The keypad: keys in a row, or a digit on its own that no line entered.
+    keys = [line for line in lines if re.fullmatch(r"\d( \d)+", line)]
+    digits = [line for line in lines if re.fullmatch(r"\d", line)]
+    if keys or digits != [str(factor) for factor in factors]:
+        problems.append(f"keys {keys or digits} printed")
+    for chrome in ("확인", "몇단", "다시 시작", "다시 시도"):
+        if chrome in lines:
+            problems.append(f"{chrome!r} printed")
+    return problems, len([page for page in pages if page])
 
 
 # The shared sessions that a person can type, one line at a time:

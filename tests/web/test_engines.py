@@ -1,6 +1,7 @@
 """The sessions of the terminal, typed into the page in the two engines besides
 Chromium: WebKit (Safari, and every browser on an iPhone or iPad) and Firefox."""
 
+import base64
 import json
 import os
 import shutil
@@ -13,7 +14,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import Server, webkit
 from conftest import (BROKEN_WORDS, FIRST_SCREEN, PROMPT, SESSIONS, SHOWS_IN_SCREEN, page_in,
-                      transcript)
+                      print_problems, printed_text, transcript)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -93,13 +94,15 @@ def test_korean_wraps_between_words_in_webkit(webkit_page, broken_server, width)
         page.driver.switch_to.default_content()
 
 
-def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server, broken_server):
+def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server, broken_server,
+                                                   tmp_path):
     request = {"url": server.url, "first_screen": FIRST_SCREEN,
                "sessions": {name: expected_steps(lines) for name, lines in SESSIONS.items()},
                "held": {"lines": ["7", "8", "9"], "prompt": PROMPT,
                         "shows_in_screen": SHOWS_IN_SCREEN},
                "narrow": {"url": broken_server.url, "widths": NARROW,
-                          "broken_words": BROKEN_WORDS}}
+                          "broken_words": BROKEN_WORDS},
+               "printed": {"lines": [str(factor) for factor in range(1, 10)]}}
     # Beside its node_modules, where an ES module finds what it imports.
     script = shutil.copy(os.path.join(HERE, "tools", "firefox-sessions.mjs"), browser_tools)
     result = subprocess.run(["node", script], input=json.dumps(request), capture_output=True,
@@ -118,3 +121,7 @@ def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server, broken
     assert held["in view"] == {"390x844": True, "390x500": True, "844x390": True}
     # The failure's message and 다시 시도, wrapped between words.
     assert report["narrow"] == {str(width): [] for width in NARROW}
+    # Printed after the tables of 1 to 9: all of them, none cut by a page break.
+    problems, pages = print_problems(printed_text(base64.b64decode(report["printed"]), tmp_path),
+                                     range(1, 10))
+    assert problems == [] and pages >= 2

@@ -1,6 +1,7 @@
 """The web page in a real browser, used as a person would: the screen reads as the
 same session reads in a terminal, line for line."""
 
+import base64
 import json
 import os
 import struct
@@ -12,7 +13,8 @@ import zlib
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import FIRST_SCREEN, SESSIONS, WRONG, answer, transcript
+from conftest import (FIRST_SCREEN, SESSIONS, WRONG, answer, print_problems, printed_text,
+                      transcript)
 
 
 def ended(page):
@@ -71,6 +73,26 @@ def test_end_disables_the_field_and_restart_begins_afresh(page, server):
     assert not ended(page)
     page.enter("6")
     page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6 after the restart")
+
+
+def test_printing_gives_every_table_in_order_and_none_cut(phone, server, tmp_path):
+    # A phone, so that the keypad is on the screen too; the nine tables are
+    # more than a page.
+    phone.open(server.url)
+    for factor in range(1, 10):
+        phone.ready()
+        phone.driver.find_element(
+            By.XPATH, f"//div[@id='keypad']/button[text()='{factor}']").click()
+        phone.wait_for(lambda s: s.endswith(answer(f"{factor}P")), f"the table of {factor}")
+    pdf = phone.driver.execute_cdp_cmd("Page.printToPDF", {"paperWidth": 8.27,
+                                                           "paperHeight": 11.69})
+    problems, pages = print_problems(printed_text(base64.b64decode(pdf["data"]), tmp_path),
+                                     range(1, 10))
+    assert problems == []
+    assert pages >= 2
+    # The screen is as it was.
+    assert phone.screen() == transcript([(str(n), f"{n}P") for n in range(1, 10)])
+    assert phone.shows_in_screen(answer("9P"))
 
 
 def test_scroll_back_keeps_the_last_5000_lines(page, server):

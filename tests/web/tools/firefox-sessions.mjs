@@ -2,7 +2,8 @@
 // what the screen held after each line; the Python test compares.
 //
 //   node firefox-sessions.mjs < {"url": ..., "sessions": {name: [[line, expected screen], ...]}}
-//   > {name: {"screens": [...], "ended": bool}, "held": ..., "narrow": ...}
+//   > {name: {"screens": [...], "ended": bool}, "held": ..., "narrow": ...,
+//      "printed": ...}
 //
 // Each session starts from a fresh page. A step waits until the screen reads as
 // expected, or 30 seconds; what it then holds is reported either way.
@@ -92,6 +93,22 @@ async function held(page, { lines, prompt, shows_in_screen: showsInScreen }) {
   return report;
 }
 
+// The page printed (A4), after these lines: the PDF, in base64.
+async function printed(page, { lines }) {
+  await page.goto(input.url);
+  for (const line of lines) {
+    await until(page, () => !document.getElementById("answer").disabled);
+    await page.focus("#answer");
+    await page.keyboard.type(line);
+    await page.keyboard.press("Enter");
+    await until(page, (count) => document.getElementById("screen").textContent
+      .split("0은종료").length - 1 === count, lines.indexOf(line) + 2);
+  }
+  const pdf = await page.pdf({ format: "A4" });
+  await page.close();
+  return Buffer.from(pdf).toString("base64");
+}
+
 // The page at each of a phone's widths, once it has failed: the words broken
 // across lines (by the test's own function) of its message and 다시 시도.
 async function narrow(page, { url, widths, broken_words: brokenWords }) {
@@ -131,6 +148,7 @@ try {
   }
   results.held = await held(await browser.newPage(), input.held);
   results.narrow = await narrow(await browser.newPage(), input.narrow);
+  results.printed = await printed(await browser.newPage(), input.printed);
   results["browser version"] = await browser.version();
 } finally {
   await browser.close();
