@@ -231,8 +231,11 @@
   }
 
   // A first visit on a network that stops answering: the program's file may never
-  // arrive, and the page says so rather than wait for ever.
+  // arrive, and the page says so rather than wait for ever. A slow network that
+  // still delivers is waited for: the time counts from the last byte that came.
   const loadTimeout = 20000;
+  // A load that takes longer shows how far it has got.
+  const progressAfter = 1000;
 
   let session = null;
   let compiled = null;  // the program, compiled once for every session
@@ -240,30 +243,42 @@
   let linesEntered = 0;  // by the user, over every session of this page
   let failRunning = () => {};  // shows the failure screen for the session running
 
-  function compileProgram(signal) {
+  // `received(bytes, total)` hears of each part of the file as it arrives; total
+  // is 0 where the size isn't known (a compressed transfer).
+  function compileProgram(signal, received) {
     if (compiled === null) {
       const url = new URL("gugudan.wasm", document.baseURI);
       // After a failure, past every cache, which may hold a broken copy: "reload"
       // asks the server for the whole file, never whether the copy is still good.
       const options = attempts > 0 ? { cache: "reload", signal } : { signal };
-      const fetched = () => fetch(url, options).then((response) => {
+      const compiling = fetch(url, options).then((response) => {
         if (!response.ok) {
           throw new Error(`gugudan.wasm: HTTP ${response.status}`);
         }
-        return response;
+        const total = response.headers.get("Content-Encoding")
+          ? 0 : Number(response.headers.get("Content-Length")) || 0;
+        const reader = response.body.getReader();
+        let bytes = 0;
+        const counted = new ReadableStream({
+          async pull(controller) {
+            const { done, value } = await reader.read();
+            if (done) {
+              controller.close();
+            } else {
+              bytes += value.length;
+              received(bytes, total);
+              controller.enqueue(value);
+            }
+          },
+          cancel: (reason) => reader.cancel(reason),
+        });
+        // Typed here, so that it compiles while it arrives whatever type the
+        // server gave it.
+        const program = new Response(counted, { headers: { "Content-Type": "application/wasm" } });
+        return WebAssembly.compileStreaming
+          ? WebAssembly.compileStreaming(program)
+          : program.arrayBuffer().then((buffer) => WebAssembly.compile(buffer));
       });
-      const whole = () =>
-        fetched().then((response) => response.arrayBuffer()).then(WebAssembly.compile);
-      // Compiling while the file arrives needs the server to call it
-      // application/wasm; a server that doesn't still gets the page working.
-      const compiling = WebAssembly.compileStreaming
-        ? WebAssembly.compileStreaming(fetched()).catch((error) => {
-          if (signal.aborted) {
-            throw error;
-          }
-          return whole();
-        })
-        : whole();
       compiled = compiling;
       // A failed compile is not kept: the next attempt fetches the file again.
       compiling.catch(() => {
@@ -274,6 +289,13 @@
     }
     return compiled;
   }
+
+  // While the program loads slowly: a line that says so, announced once (the
+  // status is a polite live region, and only the bar changes after that).
+  const loadingStatus = document.getElementById("loading");
+  const progress = document.createElement("progress");
+  const progressLabel = document.createElement("label");
+  progressLabel.append("프로그램을 불러오는 중입니다", progress);
 
   // gugudan.js: the copy the page preloads the first time, a fresh one after a
   // failure.
@@ -310,9 +332,15 @@
     session = current;
     const loading = new AbortController();
     let stalled = 0;
+    let slow = 0;
+    const loaded = () => {
+      clearTimeout(stalled);
+      clearTimeout(slow);
+      loadingStatus.replaceChildren();
+    };
     const fail = () => {
       if (session === current && state !== "failed") {
-        clearTimeout(stalled);
+        loaded();
         loading.abort();
         ++attempts;
         setState("failed");
@@ -323,9 +351,24 @@
         setState("ended");
       }
     };
+    const waitForMore = () => {
+      clearTimeout(stalled);
+      stalled = setTimeout(fail, loadTimeout);
+    };
     failRunning = fail;
-    stalled = setTimeout(fail, loadTimeout);
-    Promise.all([programLoader(), compileProgram(loading.signal)])
+    waitForMore();
+    progress.removeAttribute("value");  // not known until the file's size is
+    slow = setTimeout(() => loadingStatus.replaceChildren(progressLabel), progressAfter);
+    const received = (bytes, total) => {
+      if (session === current && state === "loading") {
+        waitForMore();
+        if (total > 0) {
+          progress.max = total;
+          progress.value = bytes;
+        }
+      }
+    };
+    Promise.all([programLoader(), compileProgram(loading.signal, received)])
       .then(([create, module]) => create({
         terminal: current,
         noInitialRun: true,
@@ -339,7 +382,8 @@
         if (session !== current || state === "failed") {
           return;  // given up on already
         }
-        clearTimeout(stalled);  // started: never cut short from here on
+        loaded();  // started: never cut short from here on
+        keepOffline();
         // Called this way, main's end is known even after it has waited for input.
         program.ccall("main", "number", [], [], { async: true }).then(finish, fail);
       })
@@ -422,6 +466,10 @@
   let buildChanged = false;
   retry.addEventListener("click", () => (buildChanged ? location.reload() : start()));
 
+  // Called when the program has started: the worker's install, which fetches
+  // every file of the build, then never competes with the page's own load on a
+  // slow network, and finds the files in the browser's cache.
+  let keepOffline = () => {};
   if ("serviceWorker" in navigator) {
     // Every visit a worker served asks the server whether the worker, and so the
     // build, changed. A new build takes over at once if the user hasn't entered
@@ -444,8 +492,9 @@
         buildChanged = true;  // not the first worker's claim of a page it didn't serve
       }
     });
-    navigator.serviceWorker.register("sw.js")
-      .then((registration) => {
+    keepOffline = () => {
+      keepOffline = () => {};
+      navigator.serviceWorker.register("sw.js").then((registration) => {
         if (!served) {
           return undefined;
         }
@@ -462,8 +511,8 @@
         }
         registration.addEventListener("updatefound", () => whenInstalled(registration.installing));
         return registration.update();
-      })
-      .catch((error) => console.info("service worker:", error.message));
+      }).catch((error) => console.info("service worker:", error.message));
+    };
   }
 
   start();

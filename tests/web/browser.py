@@ -17,17 +17,25 @@ class Server:
     as on a school's or any static host; it can be stopped and started again on
     the same port. `wasm_delay` holds back the program's file, as a slow network
     would; `stalled` names a file it holds back until `release()`, as a network that
-    stops answering does. `fresh_for` names folders whose files the browser may
-    keep for so many seconds without asking again."""
+    stops answering does; `trickled` names a file whose first download comes in
+    `parts`, each sent when the test calls `send_part()` (all that are left on
+    `release()`), as a slow network delivers it. `fresh_for` names folders whose
+    files the browser may keep for so many seconds without asking again.
+    `responses` lists (file name, status) of every response, in order."""
 
     def __init__(self, site, wasm_type="application/wasm", folders=("apps/gugudan",),
-                 wasm_delay=0.0, stalled=None, fresh_for=None):
+                 wasm_delay=0.0, stalled=None, trickled=None, parts=4, fresh_for=None):
         self.wasm_type = wasm_type
         self.fresh_for = fresh_for or {}  # folder → seconds a response stays fresh
         self.wasm_delay = wasm_delay
         self.stalled = stalled
         self.released = threading.Event()
         self.gave_up = False  # on a stalled request, after two minutes
+        self.trickled = trickled
+        self.parts = parts
+        self.part_allowed = threading.Semaphore(0)
+        self.sent = []  # of the trickled file: (bytes sent so far, time.monotonic())
+        self.responses = []
         if stalled is None:
             self.released.set()
         self.root = tempfile.mkdtemp(prefix="gugudan-web-")
@@ -64,14 +72,36 @@ class Server:
             def log_message(self, *args):
                 pass  # a test's output is its findings, not the server's log
 
+            def log_request(self, code="-", size="-"):
+                server.responses.append((self.path.split("?")[0].rsplit("/", 1)[-1], int(code)))
+
             def do_GET(self):
                 name = self.path.split("?")[0].rsplit("/", 1)[-1]
                 if name == server.stalled and not server.released.wait(timeout=120):
                     server.gave_up = True
                     return  # the connection just closes
+                if name == server.trickled and not server.sent:
+                    server.sent.append((0, time.monotonic()))
+                    self.send_in_parts()
+                    return
                 if name.endswith(".wasm"):
                     time.sleep(server.wasm_delay)
                 super().do_GET()
+
+            def send_in_parts(self):
+                body = self.send_head()
+                if body is None:
+                    return
+                with body:
+                    data = body.read()
+                size = -(-len(data) // server.parts)
+                for at in range(0, len(data), size):
+                    if not server.part_allowed.acquire(timeout=120):
+                        server.gave_up = True
+                        return
+                    self.wfile.write(data[at:at + size])
+                    self.wfile.flush()
+                    server.sent.append((min(at + size, len(data)), time.monotonic()))
 
         handler = functools.partial(Handler, directory=self.root)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), handler)
@@ -79,8 +109,13 @@ class Server:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
+    def send_part(self):
+        self.part_allowed.release()
+
     def release(self):
         self.released.set()
+        for _ in range(self.parts):
+            self.part_allowed.release()
 
     def stop(self):
         if self.httpd is not None:

@@ -268,6 +268,76 @@ def test_a_stalled_download_fails_and_retry_works_once_the_file_comes(impatient_
     page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
 
 
+# Notes each text the loading status takes, from before the page's scripts run:
+# what a screen reader would announce.
+WATCH_LOADING = """
+window.announced = [];
+new MutationObserver(() => {
+  const status = document.getElementById('loading');
+  const text = status ? status.textContent : '';
+  if (text !== (window.announced[window.announced.length - 1] || '')) window.announced.push(text);
+}).observe(document, {childList: true, subtree: true, characterData: true});
+"""
+
+
+def progress_shown(page):
+    """The loading bar's [value, max], if it is on the screen."""
+    return page.driver.execute_script(
+        "const bar = document.querySelector('#loading progress');"
+        "return bar && bar.offsetParent !== null ? [bar.value, bar.max] : null")
+
+
+def test_a_slow_download_shows_how_far_it_has_got_and_says_so_once(impatient_page, new_server):
+    page = impatient_page
+    slow = new_server(trickled="gugudan.wasm", parts=4)
+    size = os.path.getsize(os.path.join(slow.path("apps/gugudan"), "gugudan.wasm"))
+    watch(page, WATCH_LOADING)
+    page.open(slow.url)
+    for part in range(1, 5):
+        slow.send_part()
+        WebDriverWait(page.driver, 10, poll_frequency=0.05).until(
+            lambda _: len(slow.sent) == part + 1)
+        sent = slow.sent[-1][0]
+        if part < 4:
+            # Still loading: the bar, once the load has taken a second, at the
+            # bytes that came.
+            WebDriverWait(page.driver, 10, poll_frequency=0.05).until(
+                lambda _: progress_shown(page) == [sent, size])
+            assert page.state() == "loading"
+    page.ready()
+    assert progress_shown(page) is None
+    # Announced once as it appeared, and silently gone; the bar's moves are not
+    # announced.
+    assert page.driver.execute_script("return window.announced") == [
+        "프로그램을 불러오는 중입니다", ""]
+    page.enter("5")
+    page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5")
+
+
+def test_a_download_that_stops_half_way_fails_20_seconds_after_its_last_byte(impatient_page,
+                                                                           new_server):
+    page = impatient_page
+    slow = new_server(trickled="gugudan.wasm", parts=4)
+    page.open(slow.url)
+    slow.send_part()
+    WebDriverWait(page.driver, 10, poll_frequency=0.05).until(
+        lambda _: (progress_shown(page) or [None])[0] == slow.sent[-1][0])
+    # A network so slow that the next part comes 12 seconds later, and then no
+    # more: 32 seconds in all, more than the 20 that the page waits for a byte.
+    time.sleep(12)
+    assert page.state() == "loading"
+    slow.send_part()
+    WebDriverWait(page.driver, 10).until(lambda _: len(slow.sent) == 3)
+    last_byte = slow.sent[-1][1]
+    WebDriverWait(page.driver, 40).until(lambda _: page.state() == "failed")
+    assert time.monotonic() - last_byte >= 20
+    assert page.focused_id() == "retry"
+    slow.release()
+    page.driver.find_element(By.ID, "retry").click()
+    page.enter("9")
+    page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
+
+
 def test_a_slow_download_that_finishes_is_not_cut_short(page, new_server):
     slow = new_server(wasm_delay=3)
     page.open(slow.url)
@@ -416,6 +486,23 @@ def reloaded_into(page, marker):
     except Exception as error:
         raise AssertionError(f"a reload never brought the build {marker!r}; it shows "
                              f"{deploy_marker(page)!r}") from error
+
+
+def test_the_worker_takes_the_files_the_page_loaded_from_the_browsers_cache(page, new_server):
+    other = new_server()
+    page.open(other.url)
+    page.ready()
+    worker_settled(page)
+    # The worker has kept every file of the build, and none came whole from the
+    # server twice: the worker asked only whether the page's copies were good.
+    downloads = [name for name, status in other.responses if status == 200]
+    assert {"", "gugudan.js", "gugudan.wasm"} <= set(downloads)
+    assert sorted(downloads) == sorted(set(downloads)), other.responses
+    assert ("gugudan.wasm", 304) in other.responses
+    other.stop()
+    visit(page, other.url, online=False)
+    page.enter("7")
+    page.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7, offline")
 
 
 def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, new_server, write_site_worker):
