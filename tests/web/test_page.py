@@ -2,6 +2,7 @@
 same session reads in a terminal, line for line."""
 
 import base64
+import gzip
 import json
 import os
 import struct
@@ -200,6 +201,22 @@ def test_maskable_icon_keeps_its_drawing_in_the_safe_zone(request):
     radius = 0.4 * width
     assert all((x + 0.5 - width / 2) ** 2 + (y + 0.5 - height / 2) ** 2 <= radius ** 2
                for x, y in drawn)
+
+
+def test_the_page_weighs_at_most_28_kib_compressed(request):
+    # What a phone downloads on a first visit, as bench/web.py weighs it: every
+    # file but the licences, which the page never loads, and the PNG icons,
+    # which only an installed app does.
+    site = request.config.getoption("--site")
+    names = [name for name in os.listdir(site)
+             if not name.endswith(".png") and name not in ("LICENSE.txt",
+                                                           "THIRD-PARTY-NOTICES.txt")]
+    assert "gugudan.wasm" in names
+    weight = 0
+    for name in names:
+        with open(os.path.join(site, name), "rb") as file:
+            weight += len(gzip.compress(file.read(), 9))
+    assert weight <= 28 * 1024
 
 
 def test_release_zip_holds_the_site_and_its_licences(request):
