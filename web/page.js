@@ -428,9 +428,32 @@
   // only while the field has no focus).
   send.addEventListener("mousedown", (event) => event.preventDefault());
 
+  // A key of the keypad never takes the focus from where it was: Enter, typed
+  // after a tap, would press that key again.
   for (const key of keys) {
+    key.addEventListener("mousedown", (event) => event.preventDefault());
     key.addEventListener("click", () => enterLine(key.textContent));
   }
+
+  // A touch screen with a keyboard (a tablet): the field has no focus there, so
+  // digits, Backspace and Enter typed anywhere else go to it.
+  document.addEventListener("keydown", (event) => {
+    if (state !== "waiting" || event.target === field ||
+        event.ctrlKey || event.metaKey || event.altKey) {
+      return;
+    }
+    const onButton = event.target.closest("button") !== null;
+    if (/^[0-9]$/.test(event.key)) {
+      field.value += event.key;
+    } else if (event.key === "Backspace" && !onButton) {
+      field.value = field.value.slice(0, -1);
+    } else if (event.key === "Enter" && !onButton) {
+      form.requestSubmit();
+    } else {
+      return;
+    }
+    event.preventDefault();
+  });
 
   // 다시 시작 gets focus the moment the program ends, often while the Enter that
   // ended it is still down or about to be pressed again. A key press counts only

@@ -4,7 +4,9 @@ keyboard taking half the screen, the phone turned sideways, a small phone."""
 import os
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from conftest import FIRST_SCREEN, PROMPT, transcript
@@ -110,3 +112,34 @@ def test_korean_wraps_between_words_on_a_narrow_phone(phone, new_server, width, 
     assert phone.driver.execute_script(
         "return document.querySelector(arguments[0]).getClientRects()[0].right <= innerWidth",
         selector)
+
+
+def touch_tap(phone, key):
+    """A finger's tap on a key of the keypad, as a touch screen reports it."""
+    phone.ready()
+    x, y = phone.driver.execute_script(
+        "const r = Array.from(document.querySelectorAll('#keypad button'))"
+        ".find(b => b.textContent === arguments[0]).getBoundingClientRect();"
+        "return [r.x + r.width / 2, r.y + r.height / 2]", key)
+    for kind, points in (("touchStart", [{"x": x, "y": y}]), ("touchEnd", [])):
+        phone.driver.execute_cdp_cmd("Input.dispatchTouchEvent",
+                                     {"type": kind, "touchPoints": points})
+
+
+def test_a_tablets_keyboard_types_into_the_field_and_enter_never_repeats_a_key(phone, server):
+    phone.open(server.url)
+    hold(phone, 820, 1180)
+    phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    touch_tap(phone, "3")
+    phone.wait_for(lambda s: s == transcript([("3", "3P")]), "the table of 3 from a tap")
+    # The tap left the focus where it was, on no key: Enter, with nothing typed,
+    # sends nothing. Then digits typed on the keyboard, one taken back, and Enter.
+    assert phone.focused_id() != "answer"
+    assert phone.driver.execute_script("return document.activeElement.closest('#keypad')") is None
+    phone.ready()
+    ActionChains(phone.driver).send_keys(Keys.ENTER).send_keys("45").send_keys(Keys.BACKSPACE) \
+        .send_keys(Keys.ENTER).perform()
+    phone.wait_for(lambda s: s == transcript([("3", "3P"), ("4", "4P")]),
+                   "the table of 4, typed, and nothing before it")
+    assert phone.field().get_attribute("value") == ""
+    assert phone.driver.find_element(By.ID, "keypad").is_displayed()
