@@ -497,19 +497,21 @@
     // Every visit a worker served asks the server whether the worker, and so the
     // build, changed. A new build takes over at once if the user hasn't entered
     // anything yet: the page then loads again, all of it from the new build.
-    // Once a line is entered, the session is left alone and the new build comes
+    // Once a line is typed, the session is left alone and the new build comes
     // with the next load of the page. Refused where there is no worker to be had
     // (file://, a private window), and offline.
     const served = navigator.serviceWorker.controller !== null;
+    // A line typed and not yet entered counts as entered: a reload would lose it.
+    const untouched = () => linesEntered === 0 && field.value === "";
     let askedToTakeOver = false;
     const offerTakeOver = (worker) => {
-      if (linesEntered === 0 && !askedToTakeOver) {
+      if (untouched() && !askedToTakeOver) {
         askedToTakeOver = true;
         worker.postMessage("take over");
       }
     };
     navigator.serviceWorker.addEventListener("controllerchange", () => {
-      if (askedToTakeOver && linesEntered === 0) {
+      if (askedToTakeOver && untouched()) {
         location.reload();
       } else if (served) {
         buildChanged = true;  // not the first worker's claim of a page it didn't serve

@@ -542,6 +542,44 @@ def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, new_server,
     assert deploy_marker(page) is None
 
 
+# Notes every message the page posts to a worker.
+WATCH_MESSAGES = """
+window.posted = [];
+const post = ServiceWorker.prototype.postMessage;
+ServiceWorker.prototype.postMessage = function (message, ...rest) {
+  window.posted.push(message);
+  return post.call(this, message, ...rest);
+};
+"""
+
+
+def test_a_line_typed_and_not_entered_is_not_replaced_by_a_new_deploy(page, new_server,
+                                                                     write_site_worker):
+    other = new_server()
+    page.open(other.url)
+    worker_settled(page)
+    watch(page, WATCH_MESSAGES)
+    page.open(other.url)  # served by the worker, as a returning visitor's page is
+    page.ready()
+    deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
+    page.field().send_keys("7")
+    page.driver.execute_script("navigator.serviceWorker.getRegistration()"
+                               ".then(r => r.update())")
+    # Once the new worker has installed, the page has decided (in the same
+    # moment) whether to let it take over.
+    page.driver.set_script_timeout(30)
+    page.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "navigator.serviceWorker.getRegistration().then(function check(r) {"
+        "  if ((r.waiting && r.waiting.state === 'installed') || window.posted.length) done(true);"
+        "  else setTimeout(() => check(r), 20); });")
+    assert page.driver.execute_script("return window.posted") == []
+    assert page.field().get_attribute("value") == "7"
+    page.field().send_keys(Keys.ENTER)
+    page.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7")
+    assert deploy_marker(page) is None
+
+
 def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, new_server,
                                                                       write_site_worker):
     other = new_server(folders=("a", "b"))
