@@ -154,7 +154,7 @@
   const states = {
     loading: { panel: null, input: false, focus: null },
     waiting: { panel: null, input: true, focus: focusFieldUnlessTouch },
-    ended: { panel: endedPanel, input: false, focus: () => restart.focus() },
+    ended: { panel: endedPanel, input: false, focus: focusRestart },
     // No prompt left on the screen that nothing would answer.
     failed: { panel: failedPanel, input: false, focus: () => retry.focus(), clear: true },
   };
@@ -457,14 +457,21 @@
 
   // 다시 시작 gets focus the moment the program ends, often while the Enter that
   // ended it is still down or about to be pressed again. A key press counts only
-  // if it began on the button, a while after it got focus: a held or doubled
-  // Enter leaves the end on the screen. A tap, a click or a screen reader's
-  // activation (no key down) always counts.
+  // if it began on the button, a while after the end gave it focus: a held or
+  // doubled Enter leaves the end on the screen. A tap, a click, a screen
+  // reader's activation (no key down) or a press after the user's own Tab to the
+  // button always counts.
   const settleTime = 500;
   let restartFocusedAt = -Infinity;
+  let focusedByEnd = false;
   const keysDown = new Map();  // key → when it went down
+  function focusRestart() {
+    focusedByEnd = true;
+    restart.focus();
+    focusedByEnd = false;
+  }
   restart.addEventListener("focus", (event) => {
-    restartFocusedAt = event.timeStamp;
+    restartFocusedAt = focusedByEnd ? event.timeStamp : -Infinity;
   });
   document.addEventListener("keydown", (event) => {
     if (!keysDown.has(event.key)) {

@@ -8,6 +8,7 @@ import subprocess
 import time
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -374,6 +375,21 @@ def test_enter_twice_after_0_leaves_the_end_on_the_screen(page, server):
     page.driver.switch_to.active_element.send_keys(Keys.ENTER)
     page.wait_for(lambda s: s == FIRST_SCREEN, "a fresh first screen")
     page.ready()
+
+
+@pytest.mark.parametrize("key", [Keys.ENTER, Keys.SPACE], ids=["Enter", "Space"])
+def test_a_press_after_tabbing_back_to_restart_starts_again_at_once(page, server, key):
+    page.open(server.url)
+    page.enter("0")
+    page.wait_for(lambda s: page.state() == "ended", "the end")
+    ActionChains(page.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT) \
+        .perform()
+    assert page.focused_id() != "restart"
+    # Back by the user's own Tab, and pressed straight away: that is meant.
+    ActionChains(page.driver).send_keys(Keys.TAB).send_keys(key).perform()
+    page.wait_for(lambda s: s == FIRST_SCREEN and page.state() != "ended", "a fresh first screen")
+    page.ready()
+    assert page.focused_id() == "answer"
 
 
 def test_entering_a_line_or_restarting_follows_the_newest_line_again(page, server):
