@@ -17,6 +17,7 @@
   const endedPanel = document.getElementById("ended");
   const restart = document.getElementById("restart");
   const failedPanel = document.getElementById("failed");
+  const failedMessage = document.getElementById("failed-message");
   const retry = document.getElementById("retry");
   const touchScreen = window.matchMedia("(pointer: coarse)");
   const encoder = new TextEncoder();
@@ -150,13 +151,18 @@
   //   loading  the program is being fetched and started
   //   waiting  the program runs and reads what the user enters
   //   ended    the program has ended; 다시 시작 runs it again
-  //   failed   it could not be loaded, or it crashed; 다시 시도 loads it again
+  //   failed   it could not be loaded; 다시 시도 loads it again
+  //   crashed  it stopped before its end; 다시 시도 runs it again
   const states = {
     loading: { panel: null, input: false, focus: null },
     waiting: { panel: null, input: true, focus: focusFieldUnlessTouch },
     ended: { panel: endedPanel, input: false, focus: focusRestart },
     // No prompt left on the screen that nothing would answer.
-    failed: { panel: failedPanel, input: false, focus: () => retry.focus(), clear: true },
+    failed: { panel: failedPanel, input: false, focus: () => retry.focus(), clear: true,
+              message: "프로그램을 불러오지 못했습니다" },
+    // What the program wrote before it stopped stays, as a terminal keeps it.
+    crashed: { panel: failedPanel, input: false, focus: () => retry.focus(),
+               message: "프로그램이 멈췄습니다" },
   };
   let state = null;
 
@@ -166,6 +172,9 @@
     document.body.dataset.state = name;
     endedPanel.hidden = next.panel !== endedPanel;
     failedPanel.hidden = next.panel !== failedPanel;
+    if (next.message) {
+      failedMessage.textContent = next.message;
+    }
     for (const control of [field, send, ...keys]) {
       control.disabled = !next.input;
     }
@@ -338,12 +347,15 @@
       clearTimeout(slow);
       loadingStatus.replaceChildren();
     };
+    let started = false;
+    let failed = false;
     const fail = () => {
-      if (session === current && state !== "failed") {
+      if (session === current && !failed) {
+        failed = true;
         loaded();
         loading.abort();
         ++attempts;
-        setState("failed");
+        setState(started ? "crashed" : "failed");
       }
     };
     const finish = () => {
@@ -379,10 +391,11 @@
         onAbort: fail,
       }))
       .then((program) => {
-        if (session !== current || state === "failed") {
+        if (session !== current || failed) {
           return;  // given up on already
         }
-        loaded();  // started: never cut short from here on
+        started = true;
+        loaded();  // never cut short from here on
         keepOffline();
         // Called this way, main's end is known even after it has waited for input.
         program.ccall("main", "number", [], [], { async: true }).then(finish, fail);

@@ -17,6 +17,7 @@ from browser import chromium
 from conftest import FIRST_SCREEN, WRONG, answer, page_in, transcript
 
 FAILURE = "프로그램을 불러오지 못했습니다"
+CRASHED = "프로그램이 멈췄습니다"
 
 
 def visible(page, element_id):
@@ -178,10 +179,12 @@ new MutationObserver(() => {
                       attributeFilter: ['data-state']});
 """
 
-# The program crashes the second time it reads, once: it aborts (as C++'s
-# abort() does), or it traps (as a fault in its code would).
-CRASH_ON_SECOND_READ = """
-const crash = %r;
+# The program crashes as it takes in the Nth line entered, once: it aborts (as
+# C++'s abort() does), or it traps (as a fault in its code would). Each read
+# calls the page twice: once as it begins to wait, once as it resumes with the
+# line.
+CRASH_ON_LINE = """
+const [crash, line] = [%r, %d];
 const instantiate = WebAssembly.instantiate;
 let reads = 0;
 WebAssembly.instantiate = function (module, imports) {
@@ -190,7 +193,7 @@ WebAssembly.instantiate = function (module, imports) {
   const [, , abort] = functions.find(([, , f]) => f.name === '_abort');
   for (const [group, name, f] of functions.filter(([, , f]) => /page_read/.test(f.name))) {
     group[name] = function (...args) {
-      if (++reads === 2) {
+      if (++reads === 2 * line) {
         if (crash === 'abort') abort();
         throw new WebAssembly.RuntimeError('unreachable');
       }
@@ -227,20 +230,25 @@ def test_the_page_names_each_state_it_is_in(page, server):
 
 
 @pytest.mark.parametrize("crash", ["abort", "trap"])
-def test_a_program_that_crashes_is_a_failure_not_an_end(page, server, crash):
-    watch(page, WATCH_STATES, CRASH_ON_SECOND_READ % crash)
+def test_a_program_that_crashes_says_so_and_retry_starts_afresh(page, server, crash):
+    watch(page, WATCH_STATES, CRASH_ON_LINE % (crash, 2))
     page.open(server.url)
     page.enter("7")
-    WebDriverWait(page.driver, 30).until(lambda _: page.state() == "failed")
-    assert states_seen(page) == ["loading", "waiting", "failed"]
+    page.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7")
+    page.enter("8")
+    WebDriverWait(page.driver, 30).until(lambda _: page.state() == "crashed")
+    assert states_seen(page) == ["loading", "waiting", "crashed"]
     assert visible(page, "failed") and not visible(page, "ended")
-    assert page.driver.find_element(By.ID, "failed-message").text == FAILURE
+    # Not a download that failed: the program stopped, and what it wrote stays.
+    assert page.driver.find_element(By.ID, "failed-message").text == CRASHED
+    assert page.screen() == transcript([("7", "7P")]) + "8\n"
     assert page.focused_id() == "retry"
     assert controls(page) == [False] * 12
     page.driver.find_element(By.ID, "retry").click()
     page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
     page.enter("4")
     page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
+    assert states_seen(page) == ["loading", "waiting", "crashed", "loading", "waiting"]
 
 
 @pytest.fixture
