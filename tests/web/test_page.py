@@ -12,7 +12,9 @@ import zipfile
 import zlib
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from conftest import (FIRST_SCREEN, SESSIONS, WRONG, answer, print_problems, printed_text,
                       transcript)
@@ -94,6 +96,27 @@ def test_printing_gives_every_table_in_order_and_none_cut(phone, server, tmp_pat
     # The screen is as it was.
     assert phone.screen() == transcript([(str(n), f"{n}P") for n in range(1, 10)])
     assert phone.shows_in_screen(answer("9P"))
+
+
+@pytest.mark.parametrize("lines", [[("7", "7P")], [("7", "7P"), ("0", "")]],
+                         ids=["waiting", "ended"])
+def test_select_all_and_copy_gives_the_session_alone(page, server, lines):
+    page.open(server.url)
+    for line, _ in lines:
+        page.enter(line)
+    page.wait_for(lambda s: s == transcript(lines), "the session")
+    page.driver.execute_cdp_cmd("Browser.grantPermissions", {
+        "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"],
+        "origin": server.url.split("/apps/")[0]})
+    # A click on the screen's text, then Ctrl+A and Ctrl+C.
+    ActionChains(page.driver).move_to_element_with_offset(
+        page.driver.find_element(By.ID, "screen"), 0, 0).click().key_down(Keys.CONTROL) \
+        .send_keys("a").send_keys("c").key_up(Keys.CONTROL).perform()
+    page.driver.set_script_timeout(10)
+    copied = page.driver.execute_async_script(
+        "const done = arguments[0];"
+        "navigator.clipboard.readText().then(done, (error) => done(String(error)));")
+    assert copied == page.screen().rstrip("\n")
 
 
 def test_scroll_back_keeps_the_last_5000_lines(page, server):
