@@ -37,6 +37,21 @@ async function waitForScreen(page, expected) {
   return page.evaluate(screenText);  // reported either way
 }
 
+// Types LINE into the field once the program asks for input, and enters it. (The
+// first prompt stands on the page before the program asks.)
+async function enter(page, line) {
+  await until(page, () => !document.getElementById("answer").disabled);
+  await page.focus("#answer");
+  await page.keyboard.type(line);
+  await page.keyboard.press("Enter");
+}
+
+// Until the screen holds COUNT prompts.
+function untilPrompts(page, count) {
+  return until(page, (prompts) => document.getElementById("screen").textContent
+    .split("0은종료").length - 1 === prompts, count);
+}
+
 // Sets the viewport. An older Firefox knows no screen orientation override, which
 // puppeteer sends with the size; the size itself is set all the same, and the
 // page is then asked whether it is.
@@ -62,13 +77,9 @@ async function held(page, { lines, prompt, shows_in_screen: showsInScreen }) {
   await until(page, () => !document.getElementById("answer").disabled);
   report.states.push(await page.evaluate(state));
   for (const line of lines) {
-    await until(page, () => !document.getElementById("answer").disabled);
-    await page.focus("#answer");
-    await page.keyboard.type(line);
-    await page.keyboard.press("Enter");
+    await enter(page, line);
   }
-  await until(page, (count) => document.getElementById("screen").textContent
-    .split("0은종료").length - 1 === count, lines.length + 1);
+  await untilPrompts(page, lines.length + 1);
   for (const [width, height] of [[390, 844], [390, 500], [844, 390]]) {
     if (!(await resize(page, width, height))) {
       report["in view"][`${width}x${height}`] = "the viewport never took that size";
@@ -96,13 +107,9 @@ async function held(page, { lines, prompt, shows_in_screen: showsInScreen }) {
 // The page printed (A4), after these lines: the PDF, in base64.
 async function printed(page, { lines }) {
   await page.goto(input.url);
-  for (const line of lines) {
-    await until(page, () => !document.getElementById("answer").disabled);
-    await page.focus("#answer");
-    await page.keyboard.type(line);
-    await page.keyboard.press("Enter");
-    await until(page, (count) => document.getElementById("screen").textContent
-      .split("0은종료").length - 1 === count, lines.indexOf(line) + 2);
+  for (const [entered, line] of lines.entries()) {
+    await enter(page, line);
+    await untilPrompts(page, entered + 2);
   }
   const pdf = await page.pdf({ format: "A4" });
   await page.close();
@@ -135,11 +142,7 @@ try {
     await page.goto(input.url);
     const screens = [await waitForScreen(page, input.first_screen)];
     for (const [line, expected] of steps) {
-      // The first prompt stands on the page before the program asks for input.
-      await until(page, () => !document.getElementById("answer").disabled);
-      await page.focus("#answer");
-      await page.keyboard.type(line);
-      await page.keyboard.press("Enter");
+      await enter(page, line);
       screens.push(await waitForScreen(page, expected));
     }
     const ended = await until(page, () => !document.getElementById("ended").hidden);
