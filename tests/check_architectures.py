@@ -20,10 +20,11 @@ QEMU_NAMES = {"i586": "i386", "i686": "i386", "powerpc": "ppc", "powerpc64": "pp
               "powerpc64le": "ppc64le"}
 
 
-def dpkg_architecture(architecture, variable):
-    result = subprocess.run(["dpkg-architecture", "-a", architecture, "-q", variable],
-                            capture_output=True, text=True)
-    return result.stdout.strip() if result.returncode == 0 else None
+def dpkg_architecture(architecture):
+    """{variable: value} of what dpkg-architecture says of ARCHITECTURE."""
+    result = subprocess.run(["dpkg-architecture", "-a", architecture], capture_output=True,
+                            text=True)
+    return dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
 
 
 def problems(table, known, cross_compilers, shipped):
@@ -35,12 +36,13 @@ def problems(table, known, cross_compilers, shipped):
         if not re.fullmatch(r"[a-z0-9]+", name) or name not in known:
             found.append(f"{name}: not a Debian architecture")
             continue
-        triplet = dpkg_architecture(name, "DEB_HOST_GNU_TYPE")
+        described = dpkg_architecture(name)
+        triplet = described.get("DEB_HOST_GNU_TYPE")
         if row.triplet != triplet:
             found.append(f"{name}: its triplet is {triplet}, not {row.triplet}")
         elif cross_compilers and f"g++-{triplet}" not in cross_compilers:
             found.append(f"{name}: Debian has no g++-{triplet}")
-        cpu = dpkg_architecture(name, "DEB_HOST_GNU_CPU")
+        cpu = described.get("DEB_HOST_GNU_CPU")
         qemu = QEMU_NAMES.get(cpu, cpu)
         if row.qemu != qemu:
             found.append(f"{name}: qemu-user names it {qemu}, not {row.qemu}")
