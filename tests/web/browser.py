@@ -3,6 +3,7 @@
 import functools
 import http.server
 import os
+import re
 import shutil
 import tempfile
 import threading
@@ -19,12 +20,17 @@ class Server:
     would; `stalled` names a file it holds back until `release()`, as a network that
     stops answering does; `trickled` names a file whose first download comes in
     `parts`, each sent when the test calls `send_part()` (all that are left on
-    `release()`), as a slow network delivers it. `fresh_for` names folders whose
-    files the browser may keep for so many seconds without asking again.
-    `responses` lists (file name, status) of every response, in order."""
+    `release()`), as a slow network delivers it, and the connection drops after
+    `cut_after` parts, if given. `fresh_for` names folders whose files the browser
+    may keep for so many seconds without asking again. As a static host does, it
+    answers a request for a file's bytes from one on (`Range: bytes=N-`) with
+    those bytes alone, if the file is the one `If-Range` names, unless `ranges`
+    is false. `responses` lists (file name, status) of every response, in order,
+    and `ranges` (file name, first byte) of every part of a file it sent."""
 
     def __init__(self, site, wasm_type="application/wasm", folders=("apps/gugudan",),
-                 wasm_delay=0.0, stalled=None, trickled=None, parts=4, fresh_for=None):
+                 wasm_delay=0.0, stalled=None, trickled=None, parts=4, cut_after=None,
+                 fresh_for=None, ranges=True):
         self.wasm_type = wasm_type
         self.fresh_for = fresh_for or {}  # folder → seconds a response stays fresh
         self.wasm_delay = wasm_delay
@@ -33,6 +39,9 @@ class Server:
         self.gave_up = False  # on a stalled request, after two minutes
         self.trickled = trickled
         self.parts = parts
+        self.cut_after = cut_after
+        self.answers_ranges = ranges
+        self.ranges = []
         self.part_allowed = threading.Semaphore(0)
         self.sent = []  # of the trickled file: (bytes sent so far, time.monotonic())
         self.responses = []
@@ -86,7 +95,34 @@ class Server:
                     return
                 if name.endswith(".wasm"):
                     time.sleep(server.wasm_delay)
+                if server.answers_ranges and "Range" in self.headers and self.send_range(name):
+                    return
                 super().do_GET()
+
+            def send_range(self, name):
+                """Only `bytes=N-`, all the page asks for; False for the whole file."""
+                match = re.fullmatch(r"bytes=(\d+)-", self.headers["Range"])
+                path = self.translate_path(self.path)
+                if match is None or not os.path.isfile(path):
+                    return False
+                status = os.stat(path)
+                modified = self.date_time_string(status.st_mtime)
+                start = int(match[1])
+                if self.headers.get("If-Range", modified) != modified or start >= status.st_size:
+                    return False
+                with open(path, "rb") as file:
+                    file.seek(start)
+                    data = file.read()
+                self.send_response(206)
+                self.send_header("Content-Type", self.guess_type(path))
+                self.send_header("Content-Range", f"bytes {start}-{status.st_size - 1}/"
+                                                  f"{status.st_size}")
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Last-Modified", modified)
+                self.end_headers()
+                self.wfile.write(data)
+                server.ranges.append((name, start))
+                return True
 
             def send_in_parts(self):
                 body = self.send_head()
@@ -96,6 +132,8 @@ class Server:
                     data = body.read()
                 size = -(-len(data) // server.parts)
                 for at in range(0, len(data), size):
+                    if len(server.sent) - 1 == server.cut_after:
+                        return  # short of its length: the browser sees the drop
                     if not server.part_allowed.acquire(timeout=120):
                         server.gave_up = True
                         return

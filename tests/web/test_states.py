@@ -347,6 +347,27 @@ def test_a_download_that_stops_half_way_fails_20_seconds_after_its_last_byte(imp
     page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
 
 
+@pytest.mark.parametrize("ranges", [True, False], ids=["resumed", "server-without-ranges"])
+def test_a_retry_after_a_dropped_connection_fetches_only_the_rest(impatient_page, new_server,
+                                                                 ranges):
+    page = impatient_page
+    slow = new_server(trickled="gugudan.wasm", parts=4, cut_after=2, ranges=ranges)
+    page.open(slow.url)
+    slow.send_part()
+    slow.send_part()
+    WebDriverWait(page.driver, 10).until(lambda _: page.state() == "failed")
+    came = slow.sent[-1][0]
+    page.driver.find_element(By.ID, "retry").click()
+    page.enter("9")
+    page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
+    # Half the file came before the drop: a server that can sends the other half
+    # alone; one that can't sends it all again, and the page takes that. (The
+    # worker's install, once the program runs, may fetch it after these two.)
+    wasm = [status for name, status in slow.responses if name == "gugudan.wasm"]
+    assert wasm[:2] == ([200, 206] if ranges else [200, 200])
+    assert slow.ranges == ([("gugudan.wasm", came)] if ranges else [])
+
+
 def test_a_slow_download_that_finishes_is_not_cut_short(page, new_server):
     slow = new_server(wasm_delay=3)
     page.open(slow.url)

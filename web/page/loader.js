@@ -1,0 +1,165 @@
+// Fetches and compiles the program: gugudan.wasm, and gugudan.js, which runs it.
+
+// What came of gugudan.wasm before its download failed, for a retry to go on
+// from where it stopped rather than from the first byte, on a slow link.
+//   validator  the file's ETag or Last-Modified, so that the server sends the
+//              rest only of that very file (If-Range), or else all of the new one
+//   chunks     the bytes, as they came
+let partial = null;
+
+function heldBytes() {
+  return partial.chunks.reduce((bytes, chunk) => bytes + chunk.length, 0);
+}
+
+function rangeValidator(response) {
+  const etag = response.headers.get("ETag");
+  if (etag && !etag.startsWith("W/")) {
+    return etag;
+  }
+  return response.headers.get("Last-Modified");
+}
+
+// The first request, or after a failure one past every cache, which may hold a
+// broken copy: "reload" asks the server for the whole file, never whether the
+// copy is still good. A failure half-way asks for the rest alone.
+function request(url, signal, afresh) {
+  if (!afresh) {
+    return fetch(url, { signal });
+  }
+  if (partial === null) {
+    return fetch(url, { cache: "reload", signal });
+  }
+  return fetch(url, {
+    cache: "no-store",
+    headers: { Range: `bytes=${heldBytes()}-`, "If-Range": partial.validator },
+    signal,
+  });
+}
+
+// The body to compile: what came before and the rest, if the server sent the
+// rest of the same file; else the whole of what it sent.
+function programBytes(response, received) {
+  let held = [];
+  let total = 0;  // not known for a compressed transfer
+  const encoded = response.headers.get("Content-Encoding") !== null;
+  if (response.status === 206 && partial !== null) {
+    const range = /^bytes (\d+)-\d+\/(\d+)$/.exec(response.headers.get("Content-Range"));
+    if (encoded || range === null || Number(range[1]) !== heldBytes()) {
+      throw new Error("gugudan.wasm: a range not asked for");
+    }
+    held = partial.chunks;
+    total = Number(range[2]);
+  } else if (!response.ok || response.status === 206) {
+    throw new Error(`gugudan.wasm: HTTP ${response.status}`);
+  } else {
+    total = encoded ? 0 : Number(response.headers.get("Content-Length")) || 0;
+  }
+  // A compressed transfer can't go on from a count of the bytes decoded.
+  const validator = encoded ? null : rangeValidator(response);
+  partial = validator ? { validator, chunks: held } : null;
+  const kept = partial;
+  const reader = response.body.getReader();
+  let bytes = 0;
+  return new ReadableStream({
+    start(controller) {
+      for (const chunk of held) {
+        bytes += chunk.length;
+        controller.enqueue(chunk);
+      }
+      if (bytes > 0) {
+        received(bytes, total);
+      }
+    },
+    async pull(controller) {
+      const { done, value } = await reader.read();
+      if (done) {
+        // All of it came: should it not compile, a retry takes it afresh.
+        if (partial === kept) {
+          partial = null;
+        }
+        controller.close();
+      } else {
+        bytes += value.length;
+        if (kept) {
+          kept.chunks.push(value);
+        }
+        received(bytes, total);
+        controller.enqueue(value);
+      }
+    },
+    cancel: (reason) => reader.cancel(reason),
+  });
+}
+
+let compiled = null;  // the program, compiled once for every session
+
+// `received(bytes, total)` hears of each part of the file as it arrives; total
+// is 0 where the size isn't known.
+export function compileProgram(signal, received, afresh) {
+  if (compiled === null) {
+    const url = new URL("gugudan.wasm", document.baseURI);
+    const compiling = request(url, signal, afresh).then((response) => {
+      // Typed here, so that it compiles while it arrives whatever type the
+      // server gave it.
+      const program = new Response(programBytes(response, received),
+                                   { headers: { "Content-Type": "application/wasm" } });
+      return WebAssembly.compileStreaming
+        ? WebAssembly.compileStreaming(program)
+        : program.arrayBuffer().then((buffer) => WebAssembly.compile(buffer));
+    });
+    compiled = compiling;
+    // A failed compile is not kept: the next attempt fetches the file again.
+    compiling.catch(() => {
+      if (compiled === compiling) {
+        compiled = null;
+      }
+    });
+  }
+  return compiled;
+}
+
+// gugudan.js: the copy the page preloads the first time, a fresh one after a
+// failure.
+export function programLoader(attempt) {
+  if (typeof createGugudan === "function") {
+    return Promise.resolve(createGugudan);
+  }
+  return new Promise((resolve, reject) => {
+    const script = document.createElement("script");
+    script.src = attempt > 0 ? `gugudan.js?attempt=${attempt}` : "gugudan.js";
+    script.onload = () =>
+      typeof createGugudan === "function" ? resolve(createGugudan)
+                                           : reject(new Error("gugudan.js"));
+    script.onerror = () => {
+      script.remove();
+      reject(new Error("gugudan.js"));
+    };
+    document.head.appendChild(script);
+  });
+}
+
+// While the program loads slowly: a line that says so, announced once (the
+// status is a polite live region, and only the bar changes after that).
+const loadingStatus = document.getElementById("loading");
+const progress = document.createElement("progress");
+const progressLabel = document.createElement("label");
+progressLabel.append("프로그램을 불러오는 중입니다", progress);
+
+export function resetProgress() {
+  progress.removeAttribute("value");  // not known until the file's size is
+}
+
+export function showLoading() {
+  loadingStatus.replaceChildren(progressLabel);
+}
+
+export function showProgress(bytes, total) {
+  if (total > 0) {
+    progress.max = total;
+    progress.value = bytes;
+  }
+}
+
+export function hideLoading() {
+  loadingStatus.replaceChildren();
+}
