@@ -182,7 +182,9 @@ def main():
         phone_rounds = max(args.rounds // 2, 5)
         phone_first = measure_opening(driver, page_url, static_url, phone_rounds,
                                       first_visit=True)
-        phone = measure_opening(driver, page_url, static_url, phone_rounds)
+        # A revisit takes a tenth of a first visit, and its time varies by a
+        # third from round to round: four times the rounds steady its median.
+        phone = measure_opening(driver, page_url, static_url, phone_rounds * 4)
     finally:
         driver.quit()
         server.close()
