@@ -33,9 +33,6 @@ CROSS := $(shell sed -n 's/^\([a-z0-9][a-z0-9]*\)[ \t].*/\1/p' cmake/debian-arch
 FUZZ_SECONDS ?= 60
 
 WINE_PREFIX := $(CURDIR)/build/windows/wine
-# Debian's, which has pytest and Selenium from Debian's packages; another python3
-# earlier on PATH may not.
-PYTHON := /usr/bin/python3
 
 run: build
 	./build/release/gugudan
@@ -125,9 +122,9 @@ bench:
 	cmake --preset web -DGUGUDAN_TESTS=OFF
 	cmake --build --preset web
 	./tools/wine-prefix start $(WINE_PREFIX)
-	$(PYTHON) bench/run.py build/release --windows build/windows; \
+	bench/run.py build/release --windows build/windows; \
 		status=$$?; ./tools/wine-prefix stop $(WINE_PREFIX); exit $$status
-	$(PYTHON) bench/web.py build/web
+	bench/web.py build/web
 
 fuzz:
 	./tools/install-deps build fuzz
