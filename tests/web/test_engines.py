@@ -9,12 +9,14 @@ import subprocess
 
 import pytest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import Server, webkit
-from conftest import (BROKEN_WORDS, FIRST_SCREEN, PROMPT, SESSIONS, SHOWS_IN_SCREEN, page_in,
-                      print_problems, printed_text, transcript)
+from conftest import (BROKEN_WORDS, CRASH_ON_LINE, CRASHED, FIRST_SCREEN, PROMPT, SESSIONS,
+                      SHOWS_IN_SCREEN, page_in, print_problems, printed_text, transcript)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -62,6 +64,53 @@ def test_states_and_a_shrinking_window_in_webkit(webkit_page, server):
     assert page.state() == "waiting"
 
 
+def test_a_press_after_focusing_restart_again_starts_again_in_webkit(webkit_page, server):
+    # WebKit's Tab, as Safari's, passes over buttons: the focus is moved away
+    # and back by the page's own focus(), which is not the program's end either.
+    page = webkit_page
+    page.open(server.url)
+    page.enter("0")
+    page.wait_for(lambda s: page.state() == "ended", "the end")
+    page.driver.execute_script("document.activeElement.blur()")
+    assert page.focused_id() != "restart"
+    page.driver.execute_script("document.getElementById('restart').focus()")
+    ActionChains(page.driver).send_keys(Keys.ENTER).perform()
+    page.wait_for(lambda s: s == FIRST_SCREEN and page.state() != "ended", "a fresh first screen")
+    page.ready()
+
+
+@pytest.fixture(scope="module")
+def crashing_server(request):
+    """The page with a program that aborts as it takes in its second line, once:
+    a script of the page's own origin, run before the page's, as the page's
+    policy allows no other."""
+    server = Server(request.config.getoption("--site"))
+    site = server.path("apps/gugudan")
+    with open(os.path.join(site, "crash.js"), "w", encoding="utf-8") as file:
+        file.write(CRASH_ON_LINE % ("abort", 2))
+    with open(os.path.join(site, "index.html"), encoding="utf-8") as file:
+        page = file.read()
+    with open(os.path.join(site, "index.html"), "w", encoding="utf-8") as file:
+        file.write(page.replace("<head>", '<head>\n<script src="crash.js"></script>', 1))
+    yield server
+    server.close()
+
+
+def test_a_crash_says_so_and_retry_starts_afresh_in_webkit(webkit_page, crashing_server):
+    page = webkit_page
+    page.open(crashing_server.url)
+    page.enter("7")
+    page.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7")
+    page.enter("8")
+    page.wait_for(lambda s: page.state() == "crashed", "the crash")
+    assert page.driver.find_element(By.ID, "failed-message").text == CRASHED
+    assert page.screen() == transcript([("7", "7P")]) + "8\n"
+    page.driver.find_element(By.ID, "retry").click()
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
+    page.enter("4")
+    page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
+
+
 # A phone's width, narrow enough that the failure's message takes two lines.
 NARROW = [320, 360, 390]
 
@@ -95,14 +144,15 @@ def test_korean_wraps_between_words_in_webkit(webkit_page, broken_server, width)
 
 
 def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server, broken_server,
-                                                   tmp_path):
+                                                   crashing_server, tmp_path):
     request = {"url": server.url, "first_screen": FIRST_SCREEN,
                "sessions": {name: expected_steps(lines) for name, lines in SESSIONS.items()},
                "held": {"lines": ["7", "8", "9"], "prompt": PROMPT,
                         "shows_in_screen": SHOWS_IN_SCREEN},
                "narrow": {"url": broken_server.url, "widths": NARROW,
                           "broken_words": BROKEN_WORDS},
-               "printed": {"lines": [str(factor) for factor in range(1, 10)]}}
+               "printed": {"lines": [str(factor) for factor in range(1, 10)]},
+               "crashed": {"url": crashing_server.url, "lines": ["7", "8", "4"]}}
     # Beside its node_modules, where an ES module finds what it imports.
     script = shutil.copy(os.path.join(HERE, "tools", "firefox-sessions.mjs"), browser_tools)
     result = subprocess.run(["node", script], input=json.dumps(request), capture_output=True,
@@ -125,3 +175,9 @@ def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server, broken
     problems, pages = print_problems(printed_text(base64.b64decode(report["printed"]), tmp_path),
                                      range(1, 10))
     assert problems == [] and pages >= 2
+    # After 0, the focus moved away from 다시 시작 and back, and Enter: that is meant.
+    assert report["refocused"] == {"away": "", "restarted": True}
+    # A crash says so, keeps what the program wrote, and 다시 시도 starts afresh.
+    assert report["crashed"] == {"state": "crashed", "message": CRASHED,
+                                 "screen": transcript([("7", "7P")]) + "8\n",
+                                 "after retry": transcript([("4", "4P")])}

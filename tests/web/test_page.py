@@ -5,6 +5,7 @@ import base64
 import gzip
 import json
 import os
+import subprocess
 import struct
 import urllib.parse
 import urllib.request
@@ -78,7 +79,7 @@ def test_end_disables_the_field_and_restart_begins_afresh(page, server):
     page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6 after the restart")
 
 
-def test_printing_gives_every_table_in_order_and_none_cut(phone, server, tmp_path):
+def test_printing_gives_every_table_in_order_and_none_cut(phone, server, tmp_path, request):
     # A phone, so that the keypad is on the screen too; the nine tables are
     # more than a page.
     phone.open(server.url)
@@ -93,6 +94,13 @@ def test_printing_gives_every_table_in_order_and_none_cut(phone, server, tmp_pat
                                      range(1, 10))
     assert problems == []
     assert pages >= 2
+    screenshot = request.config.getoption("--screenshot")
+    if screenshot:
+        # The first printed page, for a person to look at.
+        subprocess.run(["pdftoppm", "-png", "-r", "40", "-singlefile",
+                        os.path.join(tmp_path, "printed.pdf"),
+                        os.path.join(os.path.dirname(screenshot), "screenshot-printed")],
+                       check=True, timeout=60)
     # The screen is as it was.
     assert phone.screen() == transcript([(str(n), f"{n}P") for n in range(1, 10)])
     assert phone.shows_in_screen(answer("9P"))

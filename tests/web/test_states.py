@@ -14,10 +14,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import chromium
-from conftest import FIRST_SCREEN, WRONG, answer, page_in, transcript
+from conftest import CRASH_ON_LINE, CRASHED, FIRST_SCREEN, WRONG, answer, page_in, transcript
 
 FAILURE = "프로그램을 불러오지 못했습니다"
-CRASHED = "프로그램이 멈췄습니다"
 
 
 def visible(page, element_id):
@@ -177,31 +176,6 @@ new MutationObserver(() => {
   if (state && state !== window.states[window.states.length - 1]) window.states.push(state);
 }).observe(document, {childList: true, subtree: true, attributes: true,
                       attributeFilter: ['data-state']});
-"""
-
-# The program crashes as it takes in the Nth line entered, once: it aborts (as
-# C++'s abort() does), or it traps (as a fault in its code would). Each read
-# calls the page twice: once as it begins to wait, once as it resumes with the
-# line.
-CRASH_ON_LINE = """
-const [crash, line] = [%r, %d];
-const instantiate = WebAssembly.instantiate;
-let reads = 0;
-WebAssembly.instantiate = function (module, imports) {
-  const functions = Object.values(imports).flatMap((group) => Object.entries(group)
-    .filter(([, f]) => typeof f === 'function').map(([name, f]) => [group, name, f]));
-  const [, , abort] = functions.find(([, , f]) => f.name === '_abort');
-  for (const [group, name, f] of functions.filter(([, , f]) => /page_read/.test(f.name))) {
-    group[name] = function (...args) {
-      if (++reads === 2 * line) {
-        if (crash === 'abort') abort();
-        throw new WebAssembly.RuntimeError('unreachable');
-      }
-      return f.apply(this, args);
-    };
-  }
-  return instantiate.call(this, module, imports);
-};
 """
 
 

@@ -3,7 +3,7 @@
 //
 //   node firefox-sessions.mjs < {"url": ..., "sessions": {name: [[line, expected screen], ...]}}
 //   > {name: {"screens": [...], "ended": bool}, "held": ..., "narrow": ...,
-//      "printed": ...}
+//      "printed": ..., "refocused": ..., "crashed": ...}
 //
 // Each session starts from a fresh page. A step waits until the screen reads as
 // expected, or 30 seconds; what it then holds is reported either way.
@@ -130,6 +130,44 @@ async function narrow(page, { url, widths, broken_words: brokenWords }) {
   return report;
 }
 
+// After 0: the focus moved away from 다시 시작 and back by the user (headless
+// Firefox tabs out of the page to its own controls, so by the page's focus()),
+// and Enter at once. Whether that started the program again.
+async function refocused(page) {
+  await page.goto(input.url);
+  await enter(page, "0");
+  await until(page, () => document.body.dataset.state === "ended");
+  await page.evaluate(() => document.activeElement.blur());
+  const away = await page.evaluate(() => document.activeElement.id);
+  await page.focus("#restart");
+  await page.keyboard.press("Enter");
+  const restarted = await until(page, () => document.body.dataset.state === "waiting", null,
+                                10000);
+  await page.close();
+  return { away, restarted };
+}
+
+// A program that crashes as it takes in its second line: the screen and the
+// message then, and the screen after 다시 시도 and a line.
+async function crashed(page, { url, lines: [first, second, after] }) {
+  await page.goto(url);
+  await enter(page, first);
+  await untilPrompts(page, 2);
+  await enter(page, second);
+  await until(page, () => document.body.dataset.state === "crashed");
+  const report = {
+    state: await page.evaluate(() => document.body.dataset.state),
+    message: await page.evaluate(() => document.getElementById("failed-message").textContent),
+    screen: await page.evaluate(screenText),
+  };
+  await page.click("#retry");
+  await enter(page, after);
+  await untilPrompts(page, 2);
+  report["after retry"] = await page.evaluate(screenText);
+  await page.close();
+  return report;
+}
+
 const browser = await puppeteer.launch({
   browser: "firefox",
   executablePath: "/usr/bin/firefox-esr",
@@ -152,6 +190,8 @@ try {
   results.held = await held(await browser.newPage(), input.held);
   results.narrow = await narrow(await browser.newPage(), input.narrow);
   results.printed = await printed(await browser.newPage(), input.printed);
+  results.refocused = await refocused(await browser.newPage());
+  results.crashed = await crashed(await browser.newPage(), input.crashed);
   results["browser version"] = await browser.version();
 } finally {
   await browser.close();
