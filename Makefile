@@ -27,8 +27,8 @@
 # the table.
 CROSS := $(shell sed -n 's/^\([a-z0-9][a-z0-9]*\)[ \t].*/\1/p' cmake/debian-architectures)
 
-.PHONY: run check test lint build windows $(CROSS) web package sign reproducible-check bench \
-	fuzz fresh-check clean
+.PHONY: run check test test-programs test-web lint build windows $(CROSS) web package sign \
+	reproducible-check bench fuzz fresh-check clean
 
 FUZZ_SECONDS ?= 60
 
@@ -93,8 +93,13 @@ lint:
 	reuse lint --quiet
 	cmp LICENSE LICENSES/MIT.txt
 
+# The web page's suite waits on its browsers more than it computes: it runs beside
+# the rest, each side's output shown whole as it finishes.
 test: lint
 	./tools/install-deps build check test windows cross web web-test fuzz
+	$(MAKE) --no-print-directory -j2 --output-sync=target test-programs test-web
+
+test-programs:
 	$(call tested,release,release,$(CACHED))
 	$(call tested,debug,debug,$(CACHED))
 	$(call tested,clang,clang,$(CACHED))
@@ -108,10 +113,12 @@ test: lint
 		$(call tested,cross,cross,$(CACHED)) || { echo "== $$arch: FAILED"; exit 1; }; \
 		echo "== $$arch: passed"; \
 	done
-	$(call tested,web,web)
 	cmake --preset fuzz $(CACHED)
 	cmake --build --preset fuzz
 	ctest --preset fuzz
+
+test-web:
+	$(call tested,web,web)
 
 bench:
 	./tools/install-deps build bench windows web web-test
