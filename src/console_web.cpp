@@ -2,7 +2,7 @@
 
 #include "console.h"
 
-// In a browser the "terminal" is the page (web/page.js): it shows what the program
+// In a browser the "terminal" is the page (web/page/session.js): it shows what the program
 // writes, clears its screen on request, and hands over each line the user enters.
 // Reading waits for the page through Asyncify, which suspends the program and
 // returns to the browser's event loop, so the loop's blocking read blocks nothing.

@@ -1,6 +1,6 @@
 # Writes the service worker (cmake -P, at build time, once every other file of
 # the site is written):
-#   SITE NAMES TEMPLATE OUTPUT VERSION ESBUILD
+#   SITE NAMES TEMPLATE OUTPUT VERSION MINIFY
 # NAMES, separated by commas, are the site's files but the worker; it caches them
 # and the page's address, in a cache named by the version and a digest of their
 # content.
@@ -20,6 +20,6 @@ string(SHA256 all "${digests}")
 string(SUBSTRING ${all} 0 16 GUGUDAN_SITE_DIGEST)
 set(PROJECT_VERSION ${VERSION})
 configure_file(${TEMPLATE} ${OUTPUT}.unminified @ONLY)
-execute_process(COMMAND ${ESBUILD} --minify --charset=utf8 --legal-comments=none --log-level=warning
-                INPUT_FILE ${OUTPUT}.unminified OUTPUT_FILE ${OUTPUT} COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${MINIFY} INPUT_FILE ${OUTPUT}.unminified OUTPUT_FILE ${OUTPUT}
+                COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE ${OUTPUT}.unminified)

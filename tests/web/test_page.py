@@ -5,8 +5,8 @@ import base64
 import gzip
 import json
 import os
-import subprocess
 import struct
+import subprocess
 import urllib.parse
 import urllib.request
 import zipfile
