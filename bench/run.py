@@ -91,7 +91,9 @@ def main():
     parser.add_argument("--windows-rounds", type=int, default=5)
     args = parser.parse_args()
 
-    os.environ["LANG"] = "C"  # the home encoding; the figures don't depend on it
+    # The home encoding, which Linux speaks for this name and Windows always does
+    # into a pipe; the figures don't depend on it.
+    os.environ["LANG"] = "ko_KR.EUC-KR"
     for variable in ("LC_ALL", "LC_CTYPE"):
         os.environ.pop(variable, None)
 

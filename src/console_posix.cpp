@@ -93,7 +93,7 @@ int close_standard_output() {
 }
 
 bool wants_utf8() {
-    return locale_names_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
+    return locale_means_utf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
 }
 
 ByteSource& standard_input() {

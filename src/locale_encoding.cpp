@@ -21,11 +21,13 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-bool locale_names_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+bool locale_means_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
     for (const char* name : {lc_all, lc_ctype, lang}) {
         if (name != nullptr && *name != '\0') {
-            return contains_ignoring_case(name, "utf-8") || contains_ignoring_case(name, "utf8");
+            const std::string_view chosen = name;
+            return chosen == "C" || chosen == "POSIX" || contains_ignoring_case(chosen, "utf-8") ||
+                   contains_ignoring_case(chosen, "utf8");
         }
     }
-    return false;
+    return true;
 }

@@ -23,6 +23,10 @@ from sessions import PROMPT_TEXT, WRONG_TEXT  # noqa: E402
 PROMPT = b"\n" + PROMPT_TEXT.encode("cp949")
 WRONG_INPUT = WRONG_TEXT.encode("cp949")
 
+# The locale that asks a POSIX build for those bytes by name. Nothing set, C and
+# POSIX all mean UTF-8 there.
+HOME_LOCALE = {"LANG": "ko_KR.EUC-KR"}
+
 
 # A short session every package's program is run with: the table of 3, a wrong
 # number, the end.
@@ -88,11 +92,16 @@ class Gugudan:
         self.windows = self.line_end == b"\r\n"
         self.sanitized = config.getoption("--sanitized")
 
-    def env(self, **variables):
-        """The test's environment: no locale variables unless given."""
+    def env(self, locale=None):
+        """The test's environment: the locale variables given and no others. By
+        default, an EUC-KR locale on Linux, so that the program writes its home
+        code page 949 as session() spells it; Windows reads no locale variable
+        (and Wine would take one as its own), so it gets none."""
         env = {k: v for k, v in os.environ.items()
                if k not in ("LANG", "LANGUAGE") and not k.startswith("LC_")}
-        env.update(variables)
+        if locale is None:
+            locale = {} if self.windows else HOME_LOCALE
+        env.update(locale)
         return env
 
     def run(self, input_bytes, env=None, args=(), **kwargs):

@@ -43,33 +43,42 @@ def test_arguments_are_ignored(gugudan):
     assert result.returncode == 0
 
 
+# A fresh machine, cron and a service set no locale, and a C locale is almost
+# never a choice of encoding: those mean UTF-8, as any name that says UTF-8 does.
 @pytest.mark.parametrize("locale", [
+    {},
+    {"LANG": "C"},
+    {"LANG": "POSIX"},
+    {"LC_ALL": "C", "LANG": "ko_KR.EUC-KR"},
+    {"LC_ALL": "", "LC_CTYPE": "", "LANG": ""},
     {"LANG": "C.UTF-8"},
     {"LANG": "ko_KR.UTF-8"},
     {"LC_ALL": "ko_KR.utf8"},
-    {"LC_CTYPE": "xx_YY.Utf-8", "LANG": "C"},  # need not be installed
-])
-def test_utf8_locale_writes_the_same_words_in_utf8(gugudan, posix_only, locale):
+    {"LC_CTYPE": "xx_YY.Utf-8", "LANG": "ko_KR.EUC-KR"},  # need not be installed
+], ids=lambda locale: " ".join(f"{k}={v}" for k, v in locale.items()) or "none")
+def test_utf8_c_or_no_locale_writes_the_same_words_in_utf8(gugudan, posix_only, locale):
     # The UTF-8 output must be exactly iconv's conversion of the code page 949 output.
     expected = subprocess.run(["iconv", "-f", "CP949", "-t", "UTF-8"],
                               input=gugudan.session("P3PWP"), capture_output=True,
                               check=True).stdout
-    result = gugudan.run(b"3\nno\n0\n", env=gugudan.env(**locale))
+    result = gugudan.run(b"3\nno\n0\n", env=gugudan.env(locale))
     assert result.stdout == expected
     assert result.returncode == 0
 
 
 @pytest.mark.parametrize("locale", [
-    {},
-    {"LANG": "C"},
-    {"LANG": "POSIX"},
     {"LANG": "ko_KR.EUC-KR"},
+    {"LANG": "ko_KR.eucKR"},
+    {"LANG": "ko_KR.euckr"},
     {"LANG": "ko_KR.CP949"},
-    {"LC_ALL": "C", "LANG": "ko_KR.UTF-8"},
+    {"LANG": "ko_KR"},
+    {"LANG": "en_US.ISO-8859-1"},
+    {"LC_ALL": "ko_KR.EUC-KR", "LANG": "ko_KR.UTF-8"},
     {"LC_ALL": "", "LC_CTYPE": "ko_KR.EUC-KR", "LANG": "C.UTF-8"},
-])
+    {"LC_CTYPE": "ko_KR.EUC-KR", "LANG": "C"},
+], ids=lambda locale: " ".join(f"{k}={v}" for k, v in locale.items()))
 def test_other_locales_write_code_page_949(gugudan, posix_only, locale):
-    result = gugudan.run(b"3\nno\n0\n", env=gugudan.env(**locale))
+    result = gugudan.run(b"3\nno\n0\n", env=gugudan.env(locale))
     assert result.stdout == gugudan.session("P3PWP")
 
 

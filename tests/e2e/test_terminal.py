@@ -159,3 +159,23 @@ def test_term_decides_whether_the_screen_is_cleared(posix_only, gugudan, tmp_pat
         term_session.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
     finally:
         term_session.close()
+
+
+# A fresh machine, cron or a service sets no locale at all, and many set C: the
+# Korean must still read as Korean in a UTF-8 terminal, the first thing a person
+# sees there.
+@pytest.mark.parametrize("setting", ["-i", "-i LANG=C", "-i LC_ALL=POSIX"],
+                         ids=["no-locale", "LANG=C", "LC_ALL=POSIX"])
+def test_korean_reads_as_korean_with_no_locale_or_the_c_locale(posix_only, gugudan, setting):
+    term = old_text_then(f"env {setting} TERM=xterm-256color {command_line(gugudan, None)}")
+    try:
+        term.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
+        term.type("Enter")
+        term.wait_for(lambda s: prompts(s) == 1, "the prompt in Korean")
+        term.type("12", "Enter")
+        screen = term.wait_for(lambda s: prompts(s) == 2, "the wrong-input message")
+        assert WRONG_TEXT + "\n" + PROMPT_TEXT in screen
+        term.type("0", "Enter")
+        term.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
+    finally:
+        term.close()
