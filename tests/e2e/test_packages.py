@@ -296,9 +296,11 @@ def test_program_from_the_tarball_runs_in_an_empty_root(tarball, gugudan, tmp_pa
     assert sorted(os.listdir(root)) == sorted(p.lstrip("/") for p in command)
     chroot = shutil.which("chroot")
     expected = gugudan.session(SESSION)
-    # No locale is installed there either: the name alone says UTF-8.
-    for env, output in [({}, expected),
-                        ({"LANG": "C.UTF-8"}, expected.decode("cp949").encode("utf-8"))]:
+    utf8 = expected.decode("cp949").encode("utf-8")
+    # No locale is installed there either: the name alone decides, and none at all,
+    # as in such a root, means UTF-8.
+    for env, output in [({}, utf8), ({"LANG": "C.UTF-8"}, utf8),
+                        ({"LANG": "ko_KR.EUC-KR"}, expected)]:
         result = subprocess.run([chroot, str(root), *command], input=SESSION_INPUT,
                                 capture_output=True, env=env, timeout=120)
         assert (result.stdout, result.stderr, result.returncode) == (output, b"", 0), env
