@@ -275,6 +275,51 @@ def test_tarball_holds_one_folder_with_the_program_manual_licence_and_readme(tar
     assert "GNU LESSER GENERAL PUBLIC LICENSE" in notices
 
 
+def readme_commands_for_yourself(readme):
+    """The commands the README gives for installing into one's home, in its order:
+    each block of lines set in by four spaces, from the first that installs into
+    ~/.local/bin on, but those that install for everyone (sudo)."""
+    blocks, block = [], []
+    for line in readme.splitlines() + [""]:
+        if line.startswith("    "):
+            block.append(line.strip())
+        elif block:
+            blocks.append(block)
+            block = []
+    first = next(i for i, b in enumerate(blocks) if any("~/.local/bin" in line for line in b))
+    return [line for b in blocks[first:] if not any(line.startswith("sudo ") for line in b)
+            for line in b]
+
+
+def test_readme_installs_for_yourself_as_written(tarball, gugudan, tmp_path):
+    # A new user's shell, which has no ~/.local/bin on PATH until a login after the
+    # folder exists: the README's commands, typed there in its order, must end in
+    # gugudan running, and leave its manual where man finds it.
+    if gugudan.emulated:
+        pytest.skip("the README's commands run the program as this machine's own")
+    path, name = tarball
+    with tarfile.open(path) as archive:
+        archive.extractall(tmp_path / "unpacked")
+    folder = tmp_path / "unpacked" / name
+    commands = readme_commands_for_yourself((folder / "README").read_text())
+    assert commands[-1] == "gugudan", commands
+    home = tmp_path / "home"
+    home.mkdir()
+    env = dict(gugudan.env(), HOME=str(home), PATH="/usr/bin:/bin")
+    assert shutil.which("gugudan", path=env["PATH"]) is None, "gugudan is installed already"
+    # man-db finds a manual beside each folder of PATH, as the README says.
+    script = "\n".join(commands) + "\nLC_ALL=C man -w gugudan >&2\n"
+    result = subprocess.run(["sh", "-c", script], cwd=folder, input=SESSION_INPUT,
+                            capture_output=True, env=env, timeout=120)
+    manual = home / ".local/share/man/man1/gugudan.1"
+    assert (result.stdout, result.stderr.decode(), result.returncode) == (
+        gugudan.session(SESSION), f"{manual}\n", 0), commands
+    program = home / ".local/bin/gugudan"
+    assert program.read_bytes() == (folder / "gugudan").read_bytes()
+    assert program.stat().st_mode & 0o777 == 0o755
+    assert manual.read_bytes() == (folder / "gugudan.1").read_bytes()
+
+
 def test_program_from_the_tarball_runs_in_an_empty_root(tarball, gugudan, tmp_path):
     # A root holding nothing but the program (and, for another architecture, the
     # static emulator that runs it): no C library, no loader, no /dev, no /etc. The
