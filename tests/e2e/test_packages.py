@@ -6,6 +6,7 @@ import datetime
 import gzip
 import io
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -398,6 +399,52 @@ def test_zip_holds_the_program_licence_and_readmes_with_crlf(zip_path, version):
     for linked in ("GCC RUNTIME LIBRARY EXCEPTION", "mingw-w64-libraries/winpthreads/*",
                    "License: ZPL-2.1"):
         assert linked in notices
+
+
+def readme_sections(text):
+    """A README's parts: what comes before the first heading, then each heading
+    (a line underlined with dashes) with what follows it."""
+    lines = text.removeprefix("\ufeff").split("\r\n")
+    starts = [0] + [i for i in range(len(lines) - 1)
+                    if lines[i].strip() and lines[i + 1] and set(lines[i + 1]) == {"-"}]
+    return ["\n".join(lines[start:end]) for start, end in zip(starts, starts[1:] + [None])]
+
+
+# Inline, what must read the same in both languages: file names, numbers, commands
+# and key names; ordinary words (Start, Windows, Font) are translated.
+LITERAL_WORD = re.compile(r"[A-Za-z0-9@._\\*=+/-]+")
+KEY_NAMES = {"Enter"}
+
+
+def readme_literals(section):
+    """What a section says that no translation changes: its commands (the lines set
+    in by four spaces), what it quotes, and each word with a digit, a dot, a
+    backslash, an operator or two capitals (PATH, PowerShell, CR, LF, UTF-8)."""
+    literals = {line.strip() for line in section.splitlines() if line.startswith("    ")}
+    literals |= set(re.findall(r'"([^"]+)"', section))
+    for word in LITERAL_WORD.findall(section):
+        word = word.rstrip(".,-")
+        if (word in KEY_NAMES or re.search(r"[0-9@.\\*=+_/]", word)
+                or sum(c.isupper() for c in word) >= 2):
+            literals.add(word)
+    return literals
+
+
+def test_korean_readme_says_what_the_english_one_does(zip_path):
+    # The Korean README is a translation of the English one: each part in Korean,
+    # in the same order, naming the same commands, files, numbers and keys.
+    with zipfile.ZipFile(zip_path) as archive:
+        english = readme_sections(archive.read("README.txt").decode())
+        korean = readme_sections(archive.read("README.ko.txt").decode("utf-8"))
+    assert len(english) > 1
+    assert len(korean) == len(english), ([s.splitlines()[0] for s in english],
+                                         [s.splitlines()[0] for s in korean])
+    hangul = re.compile("[\uac00-\ud7a3]")
+    for english_section, korean_section in zip(english, korean):
+        heading = english_section.splitlines()[0]
+        assert hangul.search(korean_section.splitlines()[0]), heading
+        assert len(hangul.findall(korean_section)) > 20, heading
+        assert readme_literals(korean_section) == readme_literals(english_section), heading
 
 
 def test_program_from_the_zip_runs_a_session(zip_path, wine, gugudan, tmp_path):
