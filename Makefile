@@ -11,9 +11,10 @@
 #                  cmake/debian-architectures: arm64, armhf, armel, i386, ...
 #   make web       build the web page into build/web
 #   make package   write the release into build/packages from the last commit: the
-#                  .debs and any-Linux tarballs (amd64, arm64, armhf, i386, riscv64),
-#                  the Windows zip and .msi, the web page's zip, the source archive,
-#                  the winget and Scoop manifests, the SBOM and SHA256SUMS
+#                  .debs (amd64, arm64, armhf, i386, riscv64), the any-Linux tarballs
+#                  (linux-x86_64, -arm64, -armhf, -i386, -riscv64), the Windows zip
+#                  and .msi, the web page's zip, the source archive, the winget and
+#                  Scoop manifests, the SBOM and SHA256SUMS
 #   make sign      sign build/packages with the keys the environment names;
 #                  TIMESTAMP=URL has that RFC 3161 server stamp the signatures
 #   make reproducible-check  build the release twice, differently, and compare
