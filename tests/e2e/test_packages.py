@@ -306,7 +306,9 @@ def test_readme_installs_for_yourself_as_written(tarball, gugudan, tmp_path):
     assert commands[-1] == "gugudan", commands
     home = tmp_path / "home"
     home.mkdir()
-    env = dict(gugudan.env(), HOME=str(home), PATH="/usr/bin:/bin")
+    # A new user's: no MANPATH either, which would stop man looking by PATH.
+    env = {k: v for k, v in gugudan.env().items() if k != "MANPATH"}
+    env.update(HOME=str(home), PATH="/usr/bin:/bin")
     assert shutil.which("gugudan", path=env["PATH"]) is None, "gugudan is installed already"
     # man-db finds a manual beside each folder of PATH, as the README says.
     script = "\n".join(commands) + "\nLC_ALL=C man -w gugudan >&2\n"
