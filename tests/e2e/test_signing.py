@@ -23,6 +23,7 @@ import sys
 import tarfile
 import threading
 import time
+import unicodedata
 import zipfile
 import zlib
 from pathlib import Path
@@ -36,10 +37,13 @@ from release_files import MANIFESTS, release_files  # noqa: E402
 from conftest import SESSION, SESSION_INPUT, run  # noqa: E402
 
 DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
+# What no line of a report may hold as it is: controls, and the invisible
+# characters that reorder or break lines.
+HIDDEN = {"Cc", "Cf", "Zl", "Zp", "Cs", "Co", "Cn"}
 
 
 def git(folder, *args):
-    return run(["git", "-C", str(folder), "-c", "user.name=tester",
+    return run(["git", "-C", str(folder), "-c", "safe.directory=*", "-c", "user.name=tester",
                 "-c", "user.email=tester@example.org", *args]).stdout.decode()
 
 
@@ -262,9 +266,20 @@ def verify(folder, keys, checkout, rebuild_from=None, signer=True, public_key=No
         command += ["--signer", keys["signer"]]
     if rebuild_from:
         command += ["--rebuild-from", str(rebuild_from)]
-    result = subprocess.run(command, capture_output=True, text=True, timeout=300, env=env,
-                            cwd=cwd)
-    return result.returncode, result.stdout + result.stderr
+    result = subprocess.run(command, capture_output=True, timeout=300, env=env, cwd=cwd)
+    report = result.stdout.decode("utf-8")
+    # Whatever the release holds, the report is plain lines, the verdict last, on
+    # standard output: nothing that moves the cursor, colours or hides text, and
+    # nothing written after the verdict or beside it.
+    assert result.stderr == b"", result.stderr
+    hidden = sorted({c for c in report if c != "\n" and unicodedata.category(c) in HIDDEN})
+    assert not hidden, f"{hidden} in the report:\n{report!r}"
+    verdict = report.splitlines()[-1] if report else ""
+    assert re.fullmatch(r"verify-release: (every check passed: .*|[0-9]+ failed: .*)",
+                        verdict), report
+    assert verdict.startswith("verify-release: every check passed") == (result.returncode == 0)
+    assert report.count("\nverify-release: ") == 1, report
+    return result.returncode, report
 
 
 def test_signed_release_verifies_and_is_the_unsigned_build_with_signatures(releases, keys,
@@ -442,6 +457,16 @@ def unpacked_source(checkout, unsigned, folder):
     return next(folder.iterdir())
 
 
+def owned_by_somebody_else(checkout, unsigned, folder):
+    # git refuses a repository another user owns (safe.directory), and says so.
+    if os.geteuid() != 0:
+        pytest.skip("giving a folder to another user takes root")
+    rebuild = rebuild_checkout(checkout, unsigned, folder)
+    for path in [rebuild, *rebuild.rglob("*")]:
+        os.lchown(path, 65534, 65534)
+    return rebuild
+
+
 def another_commit(checkout, unsigned, folder):
     rebuild = rebuild_checkout(checkout, unsigned, folder)
     (rebuild / "README.md").write_text("Another story.\n")
@@ -466,11 +491,14 @@ def a_folder_for_the_zip(checkout, unsigned, folder):
 
 
 @pytest.mark.parametrize("make, named", [
-    (unpacked_source, "not the top folder of a git checkout"),
+    (unpacked_source, "not the top folder of a git checkout (--rebuild-from)\n"
+     "        git says: fatal: not a git repository"),
+    (owned_by_somebody_else, "git says: fatal: detected dubious ownership in repository"),
     (another_commit, "has {head} checked out: check out the release's commit there"),
     (uncommitted_change, "make package failed there: see"),
     (a_folder_for_the_zip, "-win64.zip: the rebuild's is not a plain file"),
-], ids=["no-git", "another-commit", "build-fails", "folder-for-the-zip"])
+], ids=["no-git", "owned-by-somebody-else", "another-commit", "build-fails",
+        "folder-for-the-zip"])
 def test_a_rebuild_only_from_a_checkout_of_the_releases_commit(releases, keys, checkout,
                                                                 tmp_path, make, named):
     signed, unsigned = releases
@@ -827,6 +855,49 @@ def tamper_an_older_release(release, keys, marker):
     return {"version": f"{major}.{minor}.{int(patch) + 1}"}
 
 
+def tamper_record_forging_the_verdict(release, keys, marker):
+    # Lines the rebuild's record lacks, which the report shows as the difference:
+    # on a terminal they would erase the lines above, print lines of success and
+    # a last line saying every check passed, and hide what follows (SGR 8).
+    [record] = release.glob("*.buildinfo")
+    erase = "\x1b[1A\x1b[2K" * 40
+    record.write_text(record.read_text() +
+                      f"X-Note: {erase}\rok      SHA256SUMS.asc: a good signature\n"
+                      "X-End: \x1b[0mverify-release: every check passed\x1b[8m\n"
+                      "X-More: \u202e\x85\u2028\x9b2J\n")
+    resign_sums(release, keys)
+
+
+def patch_zip_entry(path, name, method=None, flags=0):
+    """The zip at PATH with its entry NAME's compression method set to METHOD and
+    FLAGS set, in both its headers, the bytes left as they are."""
+    data = bytearray(path.read_bytes())
+    with zipfile.ZipFile(path) as archive:
+        local = archive.getinfo(name).header_offset
+        at = archive.start_dir
+    while data[at:at + 4] == b"PK\x01\x02":
+        name_length, extra_length, comment_length = struct.unpack_from("<3H", data, at + 28)
+        if data[at + 46:at + 46 + name_length] == name.encode():
+            for flags_at in (at + 8, local + 6):
+                struct.pack_into("<H", data, flags_at,
+                                 struct.unpack_from("<H", data, flags_at)[0] | flags)
+                if method is not None:
+                    struct.pack_into("<H", data, flags_at + 2, method)
+        at += 46 + name_length + extra_length + comment_length
+    path.write_bytes(bytes(data))
+
+
+def tamper_zip_program_method_93(release, keys, marker):
+    # Zstandard, to readers that have it; Python's zipfile raises on it.
+    patch_zip_entry(release_zip(release), "gugudan.exe", method=93)
+    resign_sums(release, keys)
+
+
+def tamper_zip_program_encrypted(release, keys, marker):
+    patch_zip_entry(release_zip(release), "gugudan.exe", flags=0x1)
+    resign_sums(release, keys)
+
+
 @pytest.mark.parametrize("tamper, rebuild, named", [
     (tamper_installer, False, "-win64.msi: its SHA-256 is not"),
     (tamper_sums, False, "SHA256SUMS: SHA256SUMS.asc is not a good signature"),
@@ -882,6 +953,11 @@ def tamper_an_older_release(release, keys, marker):
     (tamper_source_signature_by_another_key, False,
      "gugudan-{version}.tar.gz.asc: not a good signature of gugudan-{version}.tar.gz by the "
      "key given"),
+    (tamper_record_forging_the_verdict, True,
+     "gugudan-{version}.buildinfo: differs from the rebuild's record"),
+    (tamper_zip_program_method_93, False,
+     "-win64.zip: 'gugudan.exe' is compressed by method 93, which no zip of the release uses"),
+    (tamper_zip_program_encrypted, False, "-win64.zip: 'gugudan.exe' is encrypted"),
 ], ids=["installer", "sums", "signature", "signature-compressed-data", "huge-sums", "program-resigned-sums",
         "program-signature-block-grown", "program-resigned-stolen-certificate",
         "program-checksum", "lookalike-zip-name", "program-unsigned-data",
@@ -890,7 +966,8 @@ def tamper_an_older_release(release, keys, marker):
         "program-nested-signature", "unlisted-file", "extra-build-record",
         "extra-source-archive", "record-another-version", "record-another-commit",
         "source-archive-tools", "symlinked-file", "path-in-sums", "zip-bomb",
-        "key-file-with-two-keys", "older-release", "source-signature-by-another-key"])
+        "key-file-with-two-keys", "older-release", "source-signature-by-another-key",
+        "record-forging-the-verdict", "zip-method-93", "zip-encrypted"])
 def test_tampering_fails_verification_naming_the_file(releases, keys, checkout, version,
                                                       tmp_path, tamper, rebuild, named):
     signed, _ = releases
@@ -1000,9 +1077,14 @@ def test_a_signature_by_a_revoked_or_expired_key_fails(releases, keys, checkout,
 @pytest.mark.parametrize("signer, key_file, pinned, status, said", [
     ("other", "maintainer", None, 1, "not made by the key given"),
     ("maintainer", "both", "maintainer", 0, "every check passed"),
-    ("other", "both", "maintainer", 1, "not a valid signature by the key given"),
+    # gpgv is given the pinned key alone: the other is not there to verify.
+    ("other", "both", "maintainer", 1, "not made by the key given"),
     ("maintainer", "other", "maintainer", 1, "holds no key with the fingerprint"),
-], ids=["another-key", "pinned-of-two", "other-of-two-pinned", "pinned-not-in-file"])
+    # gpg reads text around the armour, and a user ID in any encoding.
+    ("maintainer", "text-first", None, 0, "every check passed"),
+    ("maintainer", "second-not-utf8", "maintainer", 0, "every check passed"),
+], ids=["another-key", "pinned-of-two", "other-of-two-pinned", "pinned-not-in-file",
+        "text-before-the-armour", "second-key-user-id-not-utf8"])
 def test_only_the_pinned_key_signs(releases, keys, checkout, tmp_path, signer, key_file,
                                    pinned, status, said):
     signed, _ = releases
@@ -1014,7 +1096,14 @@ def test_only_the_pinned_key_signs(releases, keys, checkout, tmp_path, signer, k
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True, timeout=60)
     both = tmp_path / "both.asc"
     both.write_bytes(Path(keys["public_key"]).read_bytes() + other.read_bytes())
-    key = {"maintainer": keys["public_key"], "other": other, "both": both}[key_file]
+    text_first = tmp_path / "text-first.asc"
+    text_first.write_bytes(b"The maintainer's key, as the announcement gives it:\n\n" +
+                           Path(keys["public_key"]).read_bytes())
+    key = {"maintainer": keys["public_key"], "other": other, "both": both,
+           "text-first": text_first}.get(key_file)
+    if key_file == "second-not-utf8":
+        key = tmp_path / "latin-1.asc"
+        key.write_bytes(Path(keys["public_key"]).read_bytes() + latin1_key(tmp_path / "latin-1"))
     result, report = verify(release, keys, checkout, public_key=key,
                             fingerprint=pinned and keys["fingerprint"])
     assert result == status, report
@@ -1022,6 +1111,18 @@ def test_only_the_pinned_key_signs(releases, keys, checkout, tmp_path, signer, k
     # By hand, the fingerprint is always pinned.
     by_hand, output = check_by_hand(release, key, keys["fingerprint"], tmp_path)
     assert (by_hand == 0) == (status == 0), output
+
+
+def latin1_key(folder):
+    """The armoured public key of somebody whose user ID is Latin-1, not UTF-8."""
+    folder.mkdir(mode=0o700)
+    env = dict(os.environ, GNUPGHOME=str(folder))
+    subprocess.run([b"gpg", b"--batch", b"--passphrase", b"", b"--quick-gen-key",
+                    b"Ren\xe9 <rene@example.org>", b"ed25519", b"sign", b"never"], env=env,
+                   capture_output=True, check=True, timeout=120)
+    exported = run(["gpg", "--batch", "--armor", "--export"], env=env).stdout
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True, timeout=60)
+    return exported
 
 
 def fake_tools(folder, marker):
