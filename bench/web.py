@@ -81,7 +81,9 @@ once();
 
 
 # Served beside the page, never fetched by it: they don't count as its weight.
-NOT_LOADED = {"LICENSE.txt", "THIRD-PARTY-NOTICES.txt"}
+# gugudan-wasm.js is the program for the page opened as a file (file://).
+NOT_LOADED = {"LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "README.txt", "README.ko.txt",
+              "gugudan-wasm.js"}
 
 
 def loaded_names(site):

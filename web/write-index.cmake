@@ -1,7 +1,50 @@
 # Writes index.html with the program's first screen on it (cmake -P, at build
 # time): TEMPLATE FIRST_SCREEN OUTPUT. The screen's text is put, escaped for
-# HTML, where the template's screen is empty.
+# HTML, where the template's screen is empty; the digest of its inline script
+# where its policy says 'sha256-INLINE-SCRIPT'.
 file(READ ${TEMPLATE} page)
+
+# The base64 of the bytes HEX spells, as a policy writes a digest.
+function(base64_of_hex hex out)
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${hex}" length)
+  set(text "")
+  set(at 0)
+  while(at LESS length)
+    string(SUBSTRING "${hex}" ${at} 6 group)
+    string(LENGTH "${group}" digits)
+    math(EXPR bits "0x${group} << (4 * (6 - ${digits}))")
+    math(EXPR characters "${digits} / 2 + 1")
+    foreach(shift 18 12 6 0)
+      if(characters GREATER 0)
+        math(EXPR index "(${bits} >> ${shift}) & 63")
+        string(SUBSTRING "${alphabet}" ${index} 1 character)
+        string(APPEND text "${character}")
+        math(EXPR characters "${characters} - 1")
+      else()
+        string(APPEND text "=")
+      endif()
+    endforeach()
+    math(EXPR at "${at} + 6")
+  endwhile()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(opening "<script type=\"module\" async>")
+string(FIND "${page}" "${opening}" from)
+string(FIND "${page}" "'sha256-INLINE-SCRIPT'" policy_at)
+if(from EQUAL -1 OR policy_at EQUAL -1)
+  message(FATAL_ERROR "${TEMPLATE} has no inline module script, or no place for its digest")
+endif()
+string(LENGTH "${opening}" opening_length)
+math(EXPR from "${from} + ${opening_length}")
+string(SUBSTRING "${page}" ${from} -1 rest)
+string(FIND "${rest}" "</script>" length)
+string(SUBSTRING "${rest}" 0 ${length} script)
+string(SHA256 digest "${script}")
+base64_of_hex(${digest} digest)
+string(REPLACE "'sha256-INLINE-SCRIPT'" "'sha256-${digest}'" page "${page}")
+
 file(READ ${FIRST_SCREEN} screen)
 string(REPLACE "&" "&amp;" screen "${screen}")
 string(REPLACE "<" "&lt;" screen "${screen}")

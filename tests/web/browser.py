@@ -173,9 +173,14 @@ PHONE = {"deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3, "touch"
                       "AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148"}
 
 
-def chromium(profile, phone=False, dark=False, window="480,800", page_load_strategy="normal"):
+def chromium(profile, phone=False, dark=False, window="480,800", page_load_strategy="normal",
+             console=False):
+    """With `console`, the driver keeps what the page's console says, every level:
+    driver.get_log("browser")."""
     options = webdriver.ChromeOptions()
     options.page_load_strategy = page_load_strategy
+    if console:
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",

@@ -236,12 +236,15 @@ def test_maskable_icon_keeps_its_drawing_in_the_safe_zone(request):
 
 def test_the_page_weighs_at_most_28_kib_compressed(request):
     # What a phone downloads on a first visit, as bench/web.py weighs it: every
-    # file but the licences, which the page never loads, and the PNG icons,
-    # which only an installed app does.
+    # file but the licences, the READMEs and the program as a script for the
+    # page opened as a file, which the served page never loads (test_file_page
+    # checks), and the PNG icons, which only an installed app does.
     site = request.config.getoption("--site")
     names = [name for name in os.listdir(site)
              if not name.endswith(".png") and name not in ("LICENSE.txt",
-                                                           "THIRD-PARTY-NOTICES.txt")]
+                                                           "THIRD-PARTY-NOTICES.txt",
+                                                           "README.txt", "README.ko.txt",
+                                                           "gugudan-wasm.js")]
     assert "gugudan.wasm" in names
     weight = 0
     for name in names:

@@ -1,5 +1,12 @@
 // Fetches and compiles the program: gugudan.wasm, and gugudan.js, which runs it.
 
+// Opened as a file (file://), the page may fetch nothing: a browser refuses a
+// file's page every fetch(), and every module script. It may still run a classic
+// script of its folder, so the build writes gugudan.wasm's bytes into one too,
+// gugudan-wasm.js, which only such a page loads. There is no server there to
+// resume a download from, and no download to show the progress of.
+export const fromFile = location.protocol === "file:";
+
 // What came of gugudan.wasm before its download failed, for a retry to go on
 // from where it stopped rather than from the first byte, on a slow link.
 //   validator  the file's ETag or Last-Modified, so that the server sends the
@@ -91,6 +98,34 @@ function programBytes(response, received) {
   });
 }
 
+// Runs the classic script `src`; resolves once it has run. A script that failed
+// to load is taken out, so that the next attempt adds it afresh.
+function runScript(src) {
+  return new Promise((resolve, reject) => {
+    const script = document.createElement("script");
+    script.src = src;
+    script.onload = () => resolve(script);
+    script.onerror = () => {
+      script.remove();
+      reject(new Error(src));
+    };
+    document.head.appendChild(script);
+  });
+}
+
+// gugudan.wasm from gugudan-wasm.js, which hands its bytes over in base64.
+function bytesFromScript() {
+  return runScript("gugudan-wasm.js").then((script) => {
+    script.remove();
+    const text = self.gugudanWasm;
+    self.gugudanWasm = undefined;
+    if (typeof text !== "string") {
+      throw new Error("gugudan-wasm.js");
+    }
+    return Uint8Array.from(atob(text), (character) => character.charCodeAt(0));
+  });
+}
+
 let compiled = null;  // the program, compiled once for every session
 
 // `received(bytes, total)` hears of each part of the file as it arrives; total
@@ -98,15 +133,17 @@ let compiled = null;  // the program, compiled once for every session
 export function compileProgram(signal, received, afresh) {
   if (compiled === null) {
     const url = new URL("gugudan.wasm", document.baseURI);
-    const compiling = request(url, signal, afresh).then((response) => {
-      // Typed here, so that it compiles while it arrives whatever type the
-      // server gave it.
-      const program = new Response(programBytes(response, received),
-                                   { headers: { "Content-Type": "application/wasm" } });
-      return WebAssembly.compileStreaming
-        ? WebAssembly.compileStreaming(program)
-        : program.arrayBuffer().then((buffer) => WebAssembly.compile(buffer));
-    });
+    const compiling = fromFile
+      ? bytesFromScript().then((bytes) => WebAssembly.compile(bytes))
+      : request(url, signal, afresh).then((response) => {
+        // Typed here, so that it compiles while it arrives whatever type the
+        // server gave it.
+        const program = new Response(programBytes(response, received),
+                                     { headers: { "Content-Type": "application/wasm" } });
+        return WebAssembly.compileStreaming
+          ? WebAssembly.compileStreaming(program)
+          : program.arrayBuffer().then((buffer) => WebAssembly.compile(buffer));
+      });
     compiled = compiling;
     // A failed compile is not kept: the next attempt fetches the file again.
     compiling.catch(() => {
@@ -118,32 +155,31 @@ export function compileProgram(signal, received, afresh) {
   return compiled;
 }
 
-// gugudan.js: the copy the page preloads the first time, a fresh one after a
-// failure.
+// gugudan.js: the copy the page preloads the first time, a fresh one past the
+// HTTP cache after a failure. A file is read afresh as it is.
 export function programLoader(attempt) {
   if (typeof createGugudan === "function") {
     return Promise.resolve(createGugudan);
   }
-  return new Promise((resolve, reject) => {
-    const script = document.createElement("script");
-    script.src = attempt > 0 ? `gugudan.js?attempt=${attempt}` : "gugudan.js";
-    script.onload = () =>
-      typeof createGugudan === "function" ? resolve(createGugudan)
-                                           : reject(new Error("gugudan.js"));
-    script.onerror = () => {
-      script.remove();
-      reject(new Error("gugudan.js"));
-    };
-    document.head.appendChild(script);
-  });
+  return runScript(attempt > 0 && !fromFile ? `gugudan.js?attempt=${attempt}` : "gugudan.js")
+    .then(() => {
+      if (typeof createGugudan !== "function") {
+        throw new Error("gugudan.js");
+      }
+      return createGugudan;
+    });
 }
 
 // While the program loads slowly: a line that says so, announced once (the
-// status is a polite live region, and only the bar changes after that).
+// status is a polite live region, and only the bar changes after that). From a
+// file, the line alone: nothing is downloaded whose progress a bar could show.
 const loadingStatus = document.getElementById("loading");
 const progress = document.createElement("progress");
 const progressLabel = document.createElement("label");
-progressLabel.append("프로그램을 불러오는 중입니다", progress);
+progressLabel.append("프로그램을 불러오는 중입니다");
+if (!fromFile) {
+  progressLabel.append(progress);
+}
 
 export function resetProgress() {
   progress.removeAttribute("value");  // not known until the file's size is

@@ -3,7 +3,7 @@
 // enters goes to its standard input. The times table itself is all in the program.
 import { field, listenForLines } from "./controls.js";
 import {
-  compileProgram, hideLoading, programLoader, resetProgress, showLoading, showProgress,
+  compileProgram, fromFile, hideLoading, programLoader, resetProgress, showLoading, showProgress,
 } from "./loader.js";
 import { onRestart } from "./restart.js";
 import { followNewest, show } from "./screen.js";
@@ -123,6 +123,10 @@ onRestart(start);
 // match the files a retry would fetch: the page is loaded again instead.
 retry.addEventListener("click", () => (isBuildChanged() ? location.reload() : start()));
 // A line typed and not yet entered counts as entered: a reload would lose it.
-watchForUpdates(() => linesEntered === 0 && field.value === "");
+// Opened as a file, the page is the folder's files as they are: no worker keeps
+// it (a browser has none for a file) and no new build comes to it.
+if (!fromFile) {
+  watchForUpdates(() => linesEntered === 0 && field.value === "");
+}
 
 start();

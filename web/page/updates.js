@@ -5,8 +5,8 @@
 // build, changed. A new build takes over at once if the user hasn't typed
 // anything yet: the page then loads again, all of it from the new build. Once
 // a line is typed, the session is left alone and the new build comes with the
-// next load of the page. Refused where there is no worker to be had (file://, a
-// private window), and offline.
+// next load of the page. Refused where there is no worker to be had (a private
+// window), and offline; never asked for by a page opened as a file (main.js).
 
 let buildChanged = false;
 
