@@ -855,6 +855,77 @@ def tamper_an_older_release(release, keys, marker):
     return {"version": f"{major}.{minor}.{int(patch) + 1}"}
 
 
+def crc24(data):
+    crc = 0xB704CE
+    for byte in data:
+        crc ^= byte << 16
+        for _ in range(8):
+            crc <<= 1
+            if crc & 0x1000000:
+                crc ^= 0x1864CFB
+    return crc & 0xFFFFFF
+
+
+def signature_packet(path):
+    """The body of the one signature packet in the armoured file PATH (gpg writes an
+    old-format header)."""
+    lines = path.read_text().strip().splitlines()
+    packets = base64.b64decode("".join(lines[2:-2]))
+    header = 1 + (1, 2, 4)[packets[0] & 0x03]
+    return packets[header:]
+
+
+def write_armoured(path, packets, headers=""):
+    """PACKETS armoured as gpg armours them, with HEADERS (armour header lines)."""
+    text = base64.b64encode(packets).decode()
+    lines = [text[at:at + 64] for at in range(0, len(text), 64)]
+    check = base64.b64encode(crc24(packets).to_bytes(3, "big")).decode()
+    path.write_text("-----BEGIN PGP SIGNATURE-----\n" + headers + "\n" + "".join(
+        line + "\n" for line in lines) + f"={check}\n-----END PGP SIGNATURE-----\n")
+
+
+def old_format(body):
+    return bytes([0x89]) + len(body).to_bytes(2, "big") + body
+
+
+def with_unhashed_data(body, data):
+    """The signature packet BODY with DATA in a subpacket of its unhashed area, where
+    no signature covers it."""
+    hashed = int.from_bytes(body[4:6], "big")
+    at = 6 + hashed
+    unhashed = int.from_bytes(body[at:at + 2], "big")
+    subpacket = b"\xff" + (len(data) + 1).to_bytes(4, "big") + bytes([100]) + data
+    area = body[at + 2:at + 2 + unhashed] + subpacket
+    return body[:at] + len(area).to_bytes(2, "big") + area + body[at + 2 + unhashed:]
+
+
+def tamper_signature_unhashed_data(release, keys, marker):
+    # 9 KB of anything in the signature's unhashed area: gpgv still calls it good,
+    # and anybody can write there, no key needed.
+    signature = release / "SHA256SUMS.asc"
+    body = with_unhashed_data(signature_packet(signature), os.urandom(9 << 10))
+    write_armoured(signature, old_format(body))
+
+
+def tamper_source_signature_unhashed_data(release, keys, marker):
+    signature = source_archive(release).with_name(source_archive(release).name + ".asc")
+    body = with_unhashed_data(signature_packet(signature), b"unsigned words " * 64)
+    write_armoured(signature, old_format(body))
+    resign_sums(release, keys)
+
+
+def tamper_signature_armour_header(release, keys, marker):
+    signature = release / "SHA256SUMS.asc"
+    write_armoured(signature, old_format(signature_packet(signature)),
+                   "Comment: anything at all, which no signature covers\n")
+
+
+def tamper_signature_packet_past_its_end(release, keys, marker):
+    # A second packet header whose two-octet length runs past the end of the data.
+    signature = release / "SHA256SUMS.asc"
+    write_armoured(signature, old_format(signature_packet(signature)) + b"\xc2\xc0")
+
+
 def tamper_record_forging_the_verdict(release, keys, marker):
     # Lines the rebuild's record lacks, which the report shows as the difference:
     # on a terminal they would erase the lines above, print lines of success and
@@ -958,6 +1029,17 @@ def tamper_zip_program_encrypted(release, keys, marker):
     (tamper_zip_program_method_93, False,
      "-win64.zip: 'gugudan.exe' is compressed by method 93, which no zip of the release uses"),
     (tamper_zip_program_encrypted, False, "-win64.zip: 'gugudan.exe' is encrypted"),
+    (tamper_signature_unhashed_data, False,
+     "SHA256SUMS: SHA256SUMS.asc is not a detached signature alone: a subpacket of type 100 "
+     "(9216 bytes) in its unhashed area, which no signature covers"),
+    (tamper_source_signature_unhashed_data, False,
+     "gugudan-{version}.tar.gz.asc: not a good signature of gugudan-{version}.tar.gz by the "
+     "key given: a subpacket of type 100 (960 bytes) in its unhashed area"),
+    (tamper_signature_armour_header, False,
+     "SHA256SUMS: SHA256SUMS.asc is not a detached signature alone: armour headers"),
+    (tamper_signature_packet_past_its_end, False,
+     "SHA256SUMS: SHA256SUMS.asc is not a detached signature alone: a packet that runs past "
+     "its end"),
 ], ids=["installer", "sums", "signature", "signature-compressed-data", "huge-sums", "program-resigned-sums",
         "program-signature-block-grown", "program-resigned-stolen-certificate",
         "program-checksum", "lookalike-zip-name", "program-unsigned-data",
@@ -967,7 +1049,9 @@ def tamper_zip_program_encrypted(release, keys, marker):
         "extra-source-archive", "record-another-version", "record-another-commit",
         "source-archive-tools", "symlinked-file", "path-in-sums", "zip-bomb",
         "key-file-with-two-keys", "older-release", "source-signature-by-another-key",
-        "record-forging-the-verdict", "zip-method-93", "zip-encrypted"])
+        "record-forging-the-verdict", "zip-method-93", "zip-encrypted",
+        "signature-unhashed-data", "source-signature-unhashed-data", "signature-armour-header",
+        "signature-packet-past-its-end"])
 def test_tampering_fails_verification_naming_the_file(releases, keys, checkout, version,
                                                       tmp_path, tamper, rebuild, named):
     signed, _ = releases
