@@ -13,7 +13,8 @@
 - pressing Enter until the table is on the screen, median over many answers,
   against bench/web/floor.html, which writes the same rows from a ready-made
   string;
-- the size of SITE_DIR, gzip-compressed: all but the PNG icons, and the icons.
+- the size of what the page loads of SITE_DIR, gzip-compressed: all but the PNG
+  icons, and the icons.
 """
 
 import argparse
