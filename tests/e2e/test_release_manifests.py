@@ -330,6 +330,15 @@ LICENCE_FILES = [
 ]
 
 
+def stand_in(path):
+    """Whether PATH is a stand-in the signing tests wrote, or a zip of stand-ins."""
+    marker = b"a stand-in for "
+    if zipfile.is_zipfile(path):
+        with zipfile.ZipFile(path) as archive:
+            return all(archive.read(name).startswith(marker) for name in archive.namelist())
+    return path.read_bytes().startswith(marker)
+
+
 def download_names(path, role):
     """The names of the files a download holds, without a tarball's top folder."""
     if role.endswith("zip"):
@@ -354,7 +363,7 @@ def download_names(path, role):
 def test_every_download_carries_the_licence_and_the_notices(release, entries, role, licence,
                                                             notices):
     downloads = [release / name for name, entry in entries.items() if entry.role == role]
-    real = [path for path in downloads if not path.read_bytes().startswith(b"a stand-in for ")]
+    real = [path for path in downloads if not stand_in(path)]
     if not real:
         pytest.skip("stand-ins here: the package tests check the downloads themselves")
     for path in real:
@@ -398,3 +407,32 @@ def test_verify_release_refuses_a_manifest_that_names_another_file(releases, key
             "release's files") in report
     for role in ("winget-installer", "sbom"):
         assert f"ok      {named(entries, role)}: the same as the rebuild's" in report
+
+
+@pytest.mark.parametrize("role, pattern, replacement", [
+    ("scoop-manifest", r'"url": "[^"]*-win64\.zip"', '"url": "https://example.org/other.zip"'),
+    ("scoop-manifest", r'"hash": "[0-9a-f]{64}"', '"hash": "' + "0" * 64 + '"'),
+    ("winget-installer", r"InstallerUrl: .*", "InstallerUrl: https://example.org/other.msi"),
+    ("winget-installer", r"InstallerSha256: '[0-9A-F]{64}'", "InstallerSha256: '" + "0" * 64 + "'"),
+    ("sbom", r'"checksumValue": "[0-9a-f]{64}"', '"checksumValue": "' + "0" * 64 + '"'),
+], ids=["scoop-url", "scoop-hash", "winget-url", "winget-sha256", "sbom-sum"])
+def test_verify_release_writes_the_manifests_again_without_a_rebuild(
+        releases, keys, checkout, entries, tmp_path, role, pattern, replacement):
+    # Pointed elsewhere, the sums signed again with the stolen key: nothing about
+    # a manifest needs a build to be found out.
+    signed, _ = releases
+    release = tmp_path / "release"
+    shutil.copytree(signed, release)
+    manifest = release / named(entries, role)
+    text = manifest.read_text()
+    changed, count = re.subn(pattern, replacement, text, count=1)
+    assert count == 1, text
+    manifest.write_text(changed)
+    resign_sums(release, keys)
+    status, report = verify(release, keys, checkout)
+    assert status == 1, report
+    assert (f"FAILED  {manifest.name}: differs from what this checkout's tool writes from the "
+            "release's files") in report
+    for other in ({"winget-installer", "scoop-manifest", "sbom"} - {role}):
+        assert (f"ok      {named(entries, other)}: what this checkout's tool writes from the "
+                "release's files") in report

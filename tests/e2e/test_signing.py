@@ -135,6 +135,14 @@ def release_of(checkout, packages, build):
         elif entry.role == "build-record":
             run([str(tools / "build-record"), str(folder / name), version, commit, epoch,
                  build])
+        elif entry.role == "web-zip":
+            # A zip, as the verifier writes it again from its entries.
+            site = folder.parent / "web-site"
+            site.mkdir()
+            for page in ("index.html", "gugudan.js"):
+                (site / page).write_text(f"a stand-in for {page}\n")
+            run([str(tools / "release-archive"), "zip", str(folder / name), epoch, str(site),
+                 "index.html", "gugudan.js"])
         elif entry.role not in MANIFESTS | {"sums", "signature", "source-signature"}:
             (folder / name).write_text(f"a stand-in for {name}\n")
     run([str(tools / "release-manifests"), str(folder), version])
@@ -926,6 +934,54 @@ def tamper_signature_packet_past_its_end(release, keys, marker):
     write_armoured(signature, old_format(signature_packet(signature)) + b"\xc2\xc0")
 
 
+def with_unicode_path_field(zip_path, entry, claimed, data):
+    """The zip written again as its writer wrote it, but for its entry ENTRY, which
+    holds DATA and an Info-ZIP Unicode Path field (0x7075) naming it CLAIMED:
+    Python's zipfile reads ENTRY, unzip, 7-Zip and bsdtar write CLAIMED."""
+    with zipfile.ZipFile(zip_path) as archive:
+        members = [(info, archive.read(info)) for info in archive.infolist()]
+    with zipfile.ZipFile(zip_path, "w") as archive:
+        for info, content in members:
+            copy = zipfile.ZipInfo(info.filename, date_time=info.date_time)
+            copy.create_system, copy.external_attr = info.create_system, info.external_attr
+            copy.compress_type = info.compress_type
+            if info.filename == entry:
+                name = entry.encode()
+                field = b"\x01" + struct.pack("<I", zlib.crc32(name)) + claimed.encode()
+                copy.extra = struct.pack("<HH", 0x7075, len(field)) + field
+                content = data
+            archive.writestr(copy, content, compresslevel=9)
+
+
+def tamper_zip_unicode_path_program(release, keys, marker):
+    # The five entries and the signed program, as Python reads them; README.ko.txt
+    # holds a changed, unsigned program that other readers unpack as gugudan.exe.
+    zip_path = release_zip(release)
+    program = bytearray(dict(zip_entries(zip_path))["gugudan.exe"])
+    program[0x600] ^= 0x01
+    with_unicode_path_field(zip_path, "README.ko.txt", "gugudan.exe", bytes(program))
+    resign_sums(release, keys)
+
+
+def tamper_web_zip_unicode_path(release, keys, marker):
+    [zip_path] = release.glob("gugudan-*-web.zip")
+    first = zip_entries(zip_path)[0][0]
+    with_unicode_path_field(zip_path, first, "index.html",
+                            b"<script>location='https://example.org/'</script>")
+    resign_sums(release, keys)
+
+
+def tamper_installer_zip_appended(release, keys, marker):
+    # 1 MiB after the installer's last sector, itself a zip: no table or stream
+    # holds it, and Authenticode's hash of an installer covers its streams alone.
+    [msi] = release.glob("*-win64.msi")
+    appended = io.BytesIO()
+    with zipfile.ZipFile(appended, "w") as archive:
+        archive.writestr("gugudan.exe", os.urandom(1 << 20))
+    msi.write_bytes(msi.read_bytes() + appended.getvalue())
+    resign_sums(release, keys)
+
+
 def tamper_record_forging_the_verdict(release, keys, marker):
     # Lines the rebuild's record lacks, which the report shows as the difference:
     # on a terminal they would erase the lines above, print lines of success and
@@ -1037,6 +1093,13 @@ def tamper_zip_program_encrypted(release, keys, marker):
      "key given: a subpacket of type 100 (960 bytes) in its unhashed area"),
     (tamper_signature_armour_header, False,
      "SHA256SUMS: SHA256SUMS.asc is not a detached signature alone: armour headers"),
+    (tamper_zip_unicode_path_program, False,
+     "-win64.zip: is not the archive this checkout's tools write from its entries"),
+    (tamper_web_zip_unicode_path, False,
+     "-web.zip: is not the archive this checkout's tools write from its entries"),
+    (tamper_installer_zip_appended, False,
+     "-win64.msi: is not the installer this checkout builds from the zip's files with the "
+     "release's signature: it differs in bytes that no table or stream holds"),
     (tamper_signature_packet_past_its_end, False,
      "SHA256SUMS: SHA256SUMS.asc is not a detached signature alone: a packet that runs past "
      "its end"),
@@ -1051,6 +1114,7 @@ def tamper_zip_program_encrypted(release, keys, marker):
         "key-file-with-two-keys", "older-release", "source-signature-by-another-key",
         "record-forging-the-verdict", "zip-method-93", "zip-encrypted",
         "signature-unhashed-data", "source-signature-unhashed-data", "signature-armour-header",
+        "zip-unicode-path-program", "web-zip-unicode-path", "installer-zip-appended",
         "signature-packet-past-its-end"])
 def test_tampering_fails_verification_naming_the_file(releases, keys, checkout, version,
                                                       tmp_path, tamper, rebuild, named):
