@@ -1,10 +1,11 @@
 // Fetches and compiles the program: gugudan.wasm, and gugudan.js, which runs it.
 
 // Opened as a file (file://), the page may fetch nothing: a browser refuses a
-// file's page every fetch(), and every module script. It may still run a classic
-// script of its folder, so the build writes gugudan.wasm's bytes into one too,
-// gugudan-wasm.js, which only such a page loads. There is no server there to
-// resume a download from, and no download to show the progress of.
+// file's page every fetch(), and every module script it would load. It may still
+// run a classic script of its folder, so the build writes gugudan.wasm's bytes
+// into one too, gugudan-wasm.js, which only such a page loads. There is no
+// server there to resume a download from, and no download to show the progress
+// of.
 export const fromFile = location.protocol === "file:";
 
 // What came of gugudan.wasm before its download failed, for a retry to go on
