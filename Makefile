@@ -23,10 +23,15 @@
 #   make fuzz      fuzz the reader and the loop for FUZZ_SECONDS (default 60)
 #   make fresh-check  run the README's two commands on a minimal Debian 12 (as root)
 
+# The shell of every recipe and $(shell) is this file's own, first thing, whatever
+# the environment (.SHELLFLAGS), MAKEFLAGS or the command line name.
+override SHELL := /bin/sh
+override .SHELLFLAGS := -c
+
 # Debian's architectures besides amd64, each built with Debian's cross compiler
 # and tested under qemu-user, by the cross preset: the first word of each line of
 # the table.
-CROSS := $(shell sed -n 's/^\([a-z0-9][a-z0-9]*\)[ \t].*/\1/p' cmake/debian-architectures)
+CROSS := $(shell /bin/sed -n 's/^\([a-z0-9][a-z0-9]*\)[ \t].*/\1/p' cmake/debian-architectures)
 
 .PHONY: run check test test-programs test-web lint build windows $(CROSS) web package sign \
 	reproducible-check bench fuzz fresh-check clean
@@ -67,9 +72,46 @@ check: lint
 	./tools/install-deps build check
 	$(call tested,release,check,$(CACHED))
 
+# make package is sealed from the first process of its recipe: each script starts
+# under env -i with only the variables tools/package lets a rebuilder vary (the
+# locale's are the C library's categories), in bash -p, which reads no BASH_ENV,
+# SHELLOPTS or exported function; GUGUDAN_CLOCK_OFFSET is how a shifted clock is
+# asked for (tools/package preloads libfaketime itself). What GNU make itself
+# reads first (MAKEFILES, --eval in MAKEFLAGS, LD_PRELOAD) no makefile can stop:
+# doc/release.md says to start make package from a clean environment.
+override PACKAGE_PASSED := HOME TERM TZ LANG LANGUAGE LC_ALL LC_ADDRESS LC_COLLATE LC_CTYPE \
+	LC_IDENTIFICATION LC_MEASUREMENT LC_MESSAGES LC_MONETARY LC_NAME LC_NUMERIC LC_PAPER \
+	LC_TELEPHONE LC_TIME LOCPATH USER LOGNAME TMPDIR SOURCE_DATE_EPOCH http_proxy https_proxy \
+	no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY GUGUDAN_CLOCK_OFFSET
+override SEALED := /usr/bin/env -i PATH=/usr/bin:/bin \
+	$(foreach name,$(PACKAGE_PASSED),$${$(name)+"$(name)=$$$(name)"}) /bin/bash -p
+
+ifneq ($(filter package,$(MAKECMDGOALS)),)
+# The settings tools/package refuses by name are refused here too, rather than
+# dropped unnoticed by env -i: those of the environment and of the command line.
+override PACKAGE_REFUSED := $(filter CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS EMCC_CFLAGS \
+	NODE_PATH CMAKE_%,$(foreach name,$(.VARIABLES),$(if $(filter environment% command, \
+	$(origin $(name))),$(name))))
+ifneq ($(PACKAGE_REFUSED),)
+$(error make package: these variables would change what is built: $(PACKAGE_REFUSED); \
+	the release is built with the settings of its presets only)
+endif
+# make's one-letter options: only those that change what it prints, how it
+# schedules or what it takes as out of date; -i, -n, -t and -q would have make
+# package end well with the release not built by its recipe, and no other is
+# needed.
+override PACKAGE_FLAGS := $(filter-out -%,$(firstword $(MAKEFLAGS)))
+override PACKAGE_BAD_FLAGS := $(subst s,,$(subst k,,$(subst w,,$(subst B,,$(subst r,, \
+	$(subst R,,$(PACKAGE_FLAGS)))))))
+ifneq ($(strip $(PACKAGE_BAD_FLAGS)),)
+$(error make package: not with make's options -$(strip $(PACKAGE_BAD_FLAGS)): only -s, -k, -w, \
+	-B, -r, -R, -j and -O leave the release to its recipe)
+endif
+endif
+
 package:
-	./tools/install-deps build package cross web
-	./tools/package
+	$(SEALED) tools/install-deps build package cross web
+	$(SEALED) tools/package
 
 # Signs build/packages with the maintainer's keys, named in the environment (see
 # tools/sign-release); tools/verify-release checks a signed release.

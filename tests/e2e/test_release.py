@@ -1,14 +1,18 @@
-"""Making the release (tools/package) from the last commit and nothing else:
-changes git is told not to see, and settings in the environment that would change
-what is built, are refused before anything is built; the build sees only the
-variables a rebuilder may vary, PATH=/usr/bin:/bin and compilers named by path,
-whatever the caller's environment holds; the source archive, which the release
-is built from, holds the commit's files whatever the clone's own state says."""
+"""Making the release (make package, tools/package) from the last commit and
+nothing else: changes git is told not to see, and settings in the environment
+that would change what is built, are refused before anything is built; the build
+sees only the variables a rebuilder may vary, PATH=/usr/bin:/bin and compilers
+named by path, whatever the caller's environment holds, and none of it reaches a
+shell script of the build, nor libfaketime but for the clock's offset; the source
+archive, which the release is built from, holds the commit's files whatever the
+clone's own state says."""
 
 import glob
 import os
+import re
 import tarfile
 import subprocess
+import time
 
 import pytest
 
@@ -22,9 +26,14 @@ def git(folder, *args, **kwargs):
                           timeout=120, **kwargs).stdout
 
 
+# make's own, which a make running these tests would hand down: the caller's
+# make package starts its own make afresh.
+MAKE_STATE = {"MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEFILES", "GNUMAKEFLAGS", "MAKEOVERRIDES"}
+
+
 def clean_env(**variables):
     env = {k: v for k, v in os.environ.items()
-           if k not in REFUSED and not k.startswith(REFUSED_PREFIXES)}
+           if k not in REFUSED | MAKE_STATE and not k.startswith(REFUSED_PREFIXES)}
     env.update(variables)
     return env
 
@@ -41,9 +50,12 @@ def clone(request, tmp_path):
     return folder
 
 
-def package(clone, **variables):
-    return subprocess.run([str(clone / "tools" / "package")], capture_output=True, text=True,
-                          env=clean_env(**variables), timeout=120)
+def package(clone, entry="tools/package", **variables):
+    """ENTRY run in CLONE, with the test's environment and VARIABLES: tools/package
+    itself, or make package, which starts it (and install-deps) sealed."""
+    command = ["/usr/bin/make", "package"] if entry == "make" else [str(clone / "tools" / "package")]
+    return subprocess.run(command, cwd=clone, capture_output=True, text=True,
+                          env=clean_env(**variables), timeout=180)
 
 
 @pytest.mark.parametrize("flag", ["--assume-unchanged", "--skip-worktree"])
@@ -59,6 +71,7 @@ def test_a_change_git_is_told_not_to_see_is_refused(clone, flag):
     assert not (clone / "build").exists()
 
 
+@pytest.mark.parametrize("entry", ["tools/package", "make"])
 @pytest.mark.parametrize("variable, value", [
     ("CXXFLAGS", "-fno-stack-protector -U_FORTIFY_SOURCE"),
     ("CC", "clang"),
@@ -67,10 +80,38 @@ def test_a_change_git_is_told_not_to_see_is_refused(clone, flag):
     ("NODE_PATH", "/usr/local/lib/node_modules"),
     ("CMAKE_BUILD_TYPE", "Debug"),
 ])
-def test_settings_that_would_change_the_build_are_refused_by_name(clone, variable, value):
-    result = package(clone, **{variable: value})
-    assert result.returncode == 1
-    assert f"these variables would change what is built: {variable}\n" in result.stderr
+def test_settings_that_would_change_the_build_are_refused_by_name(clone, entry, variable, value):
+    result = package(clone, entry, **{variable: value})
+    assert result.returncode != 0
+    # tools/package's line, or make's ("...: CC; the release is ...  Stop.")
+    assert re.search(f"make package: these variables would change what is built: {variable}(\n|;)",
+                     result.stderr), result.stderr
+    assert not (clone / "build").exists()
+
+
+def test_make_package_refuses_a_setting_on_its_command_line(clone):
+    result = subprocess.run(["/usr/bin/make", "package", "CXX=clang++"], cwd=clone,
+                            capture_output=True, text=True, env=clean_env(), timeout=60)
+    assert result.returncode != 0
+    assert "these variables would change what is built: CXX;" in result.stderr
+    assert not (clone / "build").exists()
+
+
+# make's options that would have it end well without the release built by its
+# recipe, from its command line or from MAKEFLAGS: each refused before anything
+# runs.
+@pytest.mark.parametrize("arguments, makeflags", [
+    (["-i"], None), (["-n"], None), (["-t"], None), (["-q"], None), (["-e"], None),
+    ([], "i"), ([], "-kn"), ([], "ksi"),
+])
+def test_make_package_refuses_options_that_would_skip_its_recipe(clone, tmp_path, arguments,
+                                                                  makeflags):
+    variables = {} if makeflags is None else {"MAKEFLAGS": makeflags}
+    result = subprocess.run(["/usr/bin/make", *arguments, "package"], cwd=clone,
+                            capture_output=True, text=True, env=clean_env(**variables),
+                            timeout=60)
+    assert result.returncode != 0
+    assert "make package: not with make's options -" in result.stderr, result.stderr
     assert not (clone / "build").exists()
 
 
@@ -112,12 +153,16 @@ def test_the_source_archive_is_the_commit_whatever_the_clone_says(clone, tmp_pat
 
 
 # What the build may see: the variables a rebuilder may vary, which
-# tools/package passes on, those it sets itself, and those bash sets.
+# tools/package passes on, those it sets itself (the clock's three, only when
+# GUGUDAN_CLOCK_OFFSET asks for it), and those bash sets.
 PASSED = {"PATH", "HOME", "TERM", "TZ", "LANG", "LANGUAGE", "LOCPATH", "USER", "LOGNAME",
           "TMPDIR", "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
-          "HTTPS_PROXY", "NO_PROXY", "FAKETIME", "NO_FAKE_STAT", "LD_PRELOAD", "NODE_PATH",
-          "GUGUDAN_ARCH", "PWD", "SHLVL", "OLDPWD", "_"}
-PASSED_PREFIXES = ("LC_", "FAKETIME_")
+          "HTTPS_PROXY", "NO_PROXY", "GUGUDAN_CLOCK_OFFSET", "FAKETIME", "NO_FAKE_STAT",
+          "LD_PRELOAD", "FAKETIME_SHARED", "NODE_PATH", "GUGUDAN_ARCH", "PWD", "SHLVL", "OLDPWD", "_"}
+PASSED_PREFIXES = ("LC_",)
+# libfaketime's, as tools/package sets them, and the shared clock libfaketime
+# itself makes for the processes it starts.
+CLOCK = {"LD_PRELOAD", "FAKETIME", "NO_FAKE_STAT", "FAKETIME_SHARED"}
 STOP = "the test stops the build here"
 COMPILERS = ("cc", "c++", "gcc", "g++")
 FAKETIME_LIBRARIES = sorted(glob.glob("/usr/lib/*/faketime/libfaketime*.so.1"))
@@ -126,9 +171,9 @@ needs_faketime = pytest.mark.skipif(not FAKETIME_LIBRARIES, reason="needs Debian
 
 def stop_at_configure(clone, tmp_path):
     """Commits a change to the clone's top CMakeLists.txt that makes the build
-    write the environment it was configured in to tmp_path/seen (before CMake
-    adds its own) and the C and C++ compilers CMake chose to tmp_path/compilers,
-    and stop there."""
+    write the environment it was configured in to tmp_path/seen and its clock
+    to tmp_path/clock (before CMake adds its own) and the C and C++ compilers
+    CMake chose to tmp_path/compilers, and stop there."""
     lists = clone / "CMakeLists.txt"
     text = lists.read_text()
     start = text.index("project(gugudan ")
@@ -136,6 +181,7 @@ def stop_at_configure(clone, tmp_path):
     lists.write_text(
         text[:start] +
         f'execute_process(COMMAND /usr/bin/env OUTPUT_FILE "{tmp_path}/seen")\n' +
+        f'execute_process(COMMAND /bin/date -u +%s OUTPUT_FILE "{tmp_path}/clock")\n' +
         text[start:end] +
         f'file(WRITE "{tmp_path}/compilers" "${{CMAKE_C_COMPILER}}\\n${{CMAKE_CXX_COMPILER}}\\n")\n'
         f'message(FATAL_ERROR "{STOP}")\n' + text[end:])
@@ -143,66 +189,127 @@ def stop_at_configure(clone, tmp_path):
 
 
 def fake_compilers(folder, ran):
-    """cc, c++, gcc and g++ in FOLDER that note in RAN that they ran, then run
-    Debian's of the same name."""
+    """cc, c++, gcc and g++ in FOLDER, and dpkg-query (which install-deps asks
+    first), that note in RAN that they ran, then run Debian's of the same name."""
     folder.mkdir()
-    for name in COMPILERS:
+    for name in (*COMPILERS, "dpkg-query"):
         (folder / name).write_text(f"#!/bin/sh\necho {name} >>'{ran}'\nexec /usr/bin/{name} \"$@\"\n")
         (folder / name).chmod(0o755)
 
 
+# libfaketime told to run a command (which notes that it ran) from the first
+# process named tar that asks the time: the unpacking of the source archive,
+# after every check and before the build.
+SPAWNING = {"LD_PRELOAD": "{faketime}", "FAKETIME": "+0", "FAKETIME_ONLY_CMDS": "tar",
+            "FAKETIME_SPAWN_NUMCALLS": "1",
+            "FAKETIME_SPAWN_TARGET": "/bin/sh -c 'echo faketime >>{tmp}/ran'"}
+
+
 # The caller's environment, row by row: VARIABLES added to it ({tmp} is the
-# test's folder, {fakes} a folder of compilers that note they ran, {faketime}
-# Debian's libfaketime by its file), of which the build must see KEPT as given
-# and none of the others, and NAMED said to be left out.
-@pytest.mark.parametrize("variables, kept, named", [
+# test's folder, {fakes} a folder of compilers and a dpkg-query that note they
+# ran, {faketime}
+# Debian's libfaketime by its file; {tmp}/marking-script a shell script, and
+# {tmp}/marking-shell a shell, that note they ran), of which the build must see
+# KEPT as given and none of the others, and NAMED said to be left out when
+# tools/package is run directly (make package leaves them behind unsaid); CLOCK
+# the offset libfaketime must shift the build's clock by, or None for none of
+# it.
+@pytest.mark.parametrize("entry", ["tools/package", "make"])
+@pytest.mark.parametrize("variables, kept, named, clock", [
     pytest.param({"LIBRARY_PATH": "{tmp}", "PYTHONPATH": "{tmp}", "GUGUDAN_SECRET": "x",
                   "TZ": "Asia/Seoul", "LC_ALL": "C.UTF-8"},
-                 {"TZ", "LC_ALL"}, {"LIBRARY_PATH", "PYTHONPATH"}, id="library-and-python-paths"),
+                 {"TZ", "LC_ALL"}, {"LIBRARY_PATH", "PYTHONPATH"}, None,
+                 id="library-and-python-paths"),
     pytest.param({"GUGUDAN_PACKAGE_ENVIRONMENT": "1", "LIBRARY_PATH": "{tmp}",
                   "PYTHONPATH": "{tmp}"},
-                 set(), {"LIBRARY_PATH", "PYTHONPATH"}, id="the-old-marker-set-by-the-caller"),
+                 set(), {"LIBRARY_PATH", "PYTHONPATH"}, None, id="the-old-marker-set-by-the-caller"),
     pytest.param({"GUGUDAN_PACKAGE_ENVIRONMENT": "1",
                   "BASH_FUNC_cmake%%": "() { echo cmake >>'{tmp}/ran'; }"},
-                 set(), {"BASH_FUNC_cmake%%"}, id="an-exported-function-named-cmake"),
+                 set(), {"BASH_FUNC_cmake%%"}, None, id="an-exported-function-named-cmake"),
     pytest.param({"PATH": "{fakes}:" + os.environ["PATH"]},
-                 set(), set(), id="compilers-first-on-path"),
+                 set(), set(), None, id="compilers-first-on-path"),
     pytest.param({"LD_PRELOAD": "{tmp}/libfaketime.so.1"},
-                 set(), {"LD_PRELOAD"}, id="a-libfaketime-look-alike"),
+                 set(), {"LD_PRELOAD"}, None, id="a-libfaketime-look-alike"),
     pytest.param({"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/../../../..{tmp}/libfaketime.so.1"},
-                 set(), {"LD_PRELOAD"}, id="a-way-out-of-faketimes-folder"),
+                 set(), {"LD_PRELOAD"}, None, id="a-way-out-of-faketimes-folder"),
+    pytest.param({"LD_PRELOAD": "{faketime} {tmp}/libfaketime.so.1"},
+                 set(), {"LD_PRELOAD"}, None, id="a-second-library-beside-faketime"),
     pytest.param({"LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME": "+400d",
                   "NO_FAKE_STAT": "1"},
-                 {"LD_PRELOAD", "FAKETIME", "NO_FAKE_STAT"}, set(),
+                 set(), {"LD_PRELOAD", "FAKETIME", "NO_FAKE_STAT"}, None,
                  id="faketime-as-faketime-sets-it", marks=needs_faketime),
-    pytest.param({"LD_PRELOAD": "{faketime}"}, {"LD_PRELOAD"}, set(),
+    pytest.param({"LD_PRELOAD": "{faketime}"}, set(), {"LD_PRELOAD"}, None,
                  id="faketime-by-its-file", marks=needs_faketime),
+    pytest.param(SPAWNING, set(), {"LD_PRELOAD", "FAKETIME_SPAWN_TARGET"}, None,
+                 id="faketime-running-a-command", marks=needs_faketime),
+    pytest.param({"FAKETIME": "+400d"}, set(), {"FAKETIME"}, None, id="faketime-set-alone"),
+    pytest.param({"GUGUDAN_CLOCK_OFFSET": "+400d"}, {"GUGUDAN_CLOCK_OFFSET"}, set(), "+400d",
+                 id="the-clocks-offset", marks=needs_faketime),
+    pytest.param({**SPAWNING, "FAKETIME": "+1d", "GUGUDAN_CLOCK_OFFSET": "+400d"},
+                 {"GUGUDAN_CLOCK_OFFSET"}, {"FAKETIME_SPAWN_TARGET"}, "+400d",
+                 id="the-clocks-offset-with-faketime-running-a-command", marks=needs_faketime),
+    pytest.param({"BASH_ENV": "{tmp}/marking-script"}, set(), {"BASH_ENV"}, None,
+                 id="a-bash-env-script"),
+    pytest.param({"ENV": "{tmp}/marking-script", "SHELLOPTS": "xtrace",
+                  "BASHOPTS": "xpg_echo", "PS4": "$({tmp}/marking-script)"},
+                 set(), set(), None, id="env-and-a-trace-whose-prompt-runs-a-script"),
+    pytest.param({"MAKEFLAGS": " -- SHELL={tmp}/marking-shell"}, set(), set(), None,
+                 id="makeflags-naming-a-shell"),
 ])
-def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path, variables, kept,
-                                                                 named):
+def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path, entry, variables,
+                                                                 kept, named, clock):
     stop_at_configure(clone, tmp_path)
     ran = tmp_path / "ran"
     fake_compilers(tmp_path / "fakes", ran)
     (tmp_path / "libfaketime.so.1").write_bytes(b"")
+    (tmp_path / "marking-script").write_text(f"#!/bin/sh\necho script >>'{ran}'\n")
+    (tmp_path / "marking-script").chmod(0o755)
+    (tmp_path / "marking-shell").write_text(f"#!/bin/sh\necho shell >>'{ran}'\nexec /bin/sh \"$@\"\n")
+    (tmp_path / "marking-shell").chmod(0o755)
     places = {"{tmp}": tmp_path, "{fakes}": tmp_path / "fakes",
               "{faketime}": (FAKETIME_LIBRARIES or [""])[-1]}
     for place, path in places.items():
         variables = {name: value.replace(place, str(path)) for name, value in variables.items()}
-    result = package(clone, **variables)
+    result = package(clone, entry, **variables)
     assert result.returncode != 0 and STOP in result.stderr, result.stderr
     assert not ran.exists(), f"ran: {ran.read_text()}"
+    # No script of the build traced itself (SHELLOPTS), which as root is all a
+    # trace does: bash takes no PS4 from root's environment.
+    assert not re.search(r"^\++ ", result.stderr, re.M), result.stderr
     seen = dict(line.split("=", 1) for line in (tmp_path / "seen").read_text().splitlines()
                 if "=" in line)
     assert {name for name in seen
             if name not in PASSED and not name.startswith(PASSED_PREFIXES)} == set()
     assert {name: seen.get(name) for name in kept} == {name: variables[name] for name in kept}
-    assert not (set(variables) - kept - {"PATH"}) & set(seen)
-    for name in named:
-        assert f"not passed to the build: {name}\n" in result.stderr
+    set_by_package = CLOCK if clock else set()
+    assert not (set(variables) - kept - set_by_package - {"PATH"}) & set(seen)
+    if clock:
+        assert {name: seen.get(name) for name in CLOCK - {"FAKETIME_SHARED"}} == {
+            "LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME": clock,
+            "NO_FAKE_STAT": "1"}
+        assert re.fullmatch(r"/faketime_sem_[0-9]+ /faketime_shm_[0-9]+",
+                            seen.get("FAKETIME_SHARED", "")), seen.get("FAKETIME_SHARED")
+    else:
+        assert not CLOCK & set(seen)
+    days = int(clock.strip("+d")) if clock else 0
+    ahead = int((tmp_path / "clock").read_text()) - time.time()
+    assert abs(ahead - days * 86400) < 3600, f"the build's clock is {ahead} s ahead"
+    if entry == "tools/package":
+        for name in named:
+            assert f"not passed to the build: {name}\n" in result.stderr
     assert seen["PATH"] == "/usr/bin:/bin"
     assert seen["NODE_PATH"] == "/usr/share/nodejs"
     assert seen["SOURCE_DATE_EPOCH"] == str(release_time(clone))
     assert (tmp_path / "compilers").read_text().split() == ["/usr/bin/gcc", "/usr/bin/g++"]
+
+
+@pytest.mark.parametrize("offset", ["@2020-01-01 00:00:00", "+400d FAKETIME_SPAWN_TARGET=x",
+                                    "+1x", "400d", ""])
+def test_a_clock_offset_libfaketime_would_read_otherwise_is_refused(clone, offset):
+    result = package(clone, GUGUDAN_CLOCK_OFFSET=offset)
+    assert result.returncode == 1
+    assert f"GUGUDAN_CLOCK_OFFSET is '{offset}', not an offset" in result.stderr
+    assert not (clone / "build").exists()
 
 
 def release_time(clone):
