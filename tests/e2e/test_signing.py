@@ -440,6 +440,11 @@ def test_a_rebuild_that_differs_fails_naming_the_files_and_where_the_records_dif
     assert f"FAILED  {deb}: differs from the rebuild's" in report
     assert f"FAILED  {record}: differs from the rebuild's record" in report
     assert "+ cmake (= 0.0-other)," in report and "- cmake (= " in report
+    # Which tool, and how to get the release's, said before the raw difference.
+    released = re.search(r" cmake \(= ([^)]*)\)", (unsigned / record).read_text()).group(1)
+    assert (f"cmake: the release was built with {released}, this machine has 0.0-other"
+            in report)
+    assert "mmdebstrap bookworm ROOT https://snapshot.debian.org/archive/debian/" in report
 
 
 def test_a_rebuild_whose_zip_differs_fails_naming_it(releases, keys, checkout, tmp_path):
