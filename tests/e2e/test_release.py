@@ -287,8 +287,12 @@ def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path,
         assert {name: seen.get(name) for name in CLOCK - {"FAKETIME_SHARED"}} == {
             "LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME": clock,
             "NO_FAKE_STAT": "1"}
-        assert re.fullmatch(r"/faketime_sem_[0-9]+ /faketime_shm_[0-9]+",
-                            seen.get("FAKETIME_SHARED", "")), seen.get("FAKETIME_SHARED")
+        shared = seen.get("FAKETIME_SHARED", "")
+        assert re.fullmatch(r"/faketime_sem_[0-9]+ /faketime_shm_[0-9]+", shared), shared
+        # Removed as the build ended, as libfaketime itself would not.
+        semaphore, memory = shared.split()
+        assert not os.path.exists(f"/dev/shm/sem.{semaphore[1:]}")
+        assert not os.path.exists(f"/dev/shm{memory}")
     else:
         assert not CLOCK & set(seen)
     days = int(clock.strip("+d")) if clock else 0
