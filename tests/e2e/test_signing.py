@@ -322,19 +322,28 @@ def documented_commands():
         with open(os.path.join(HERE, "..", "..", path)) as file:
             text = file.read().replace("\\\n", "")
         commands += [(path, line) for line in text.splitlines()
-                     if line.startswith("tools/verify-release DOWNLOADS ")]
+                     if line.startswith(("tools/verify-release DOWNLOADS ",
+                                         "TRUSTED/tools/verify-release DOWNLOADS "))]
     return commands
 
 
 def test_the_documented_commands_work_as_written(releases, keys, checkout, tmp_path):
-    # Run where the documents run them, in the release's checkout, with the
-    # download folder and the maintainer's files named as they name them.
+    # Run where the documents run them, with the download folder and the
+    # maintainer's files named as they name them. A rebuild is checked by a
+    # verifier of the user's own (TRUSTED), never by that of the commit rebuilt.
     signed, _ = releases
     commands = documented_commands()
     assert {path for path, _ in commands} == {"README.md", "doc/release.md"}
-    assert any("--rebuild-from ." in command for _, command in commands)
+    rebuilds = [re.search(r"--rebuild-from (\S+)", command) for _, command in commands]
+    rebuilt = {match.group(1) for match in rebuilds if match}
+    assert rebuilt and "." not in rebuilt
+    assert all(command.startswith("TRUSTED/") for _, command in commands
+               if "--rebuild-from" in command)
     place = tmp_path / "place"
     shutil.copytree(checkout, place, symlinks=True)
+    (place / "TRUSTED").symlink_to(".")
+    for folder in rebuilt:
+        shutil.copytree(checkout, place / folder, symlinks=True)
     shutil.copytree(signed, place / "DOWNLOADS")
     shutil.copyfile(keys["public_key"], place / "maintainer.asc")
     shutil.copyfile(keys["ca"], place / "ca.pem")
