@@ -2,6 +2,8 @@
 program loads, when it can't be loaded, scrolled back, after a huge paste, and
 across deploys of the page."""
 
+import base64
+import hashlib
 import os
 import re
 import subprocess
@@ -125,9 +127,33 @@ def test_nothing_takes_input_until_the_program_asks(page, new_server):
     page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5, once")
 
 
+def run_inline_script_after_page_js(folder):
+    """Makes index.html's inline script run only once page.js has run, as it may
+    when a busy browser gets to the deferred script first; its digest in the
+    policy is written again to match."""
+    index = os.path.join(folder, "index.html")
+    with open(index, encoding="utf-8") as file:
+        text = file.read()
+    opening = '<script type="module" async>'
+    body = text.split(opening, 1)[1].split("</script>", 1)[0]
+    # Deferred scripts have all run by the time DOMContentLoaded is fired.
+    late = ("\nconst late = () => {" + body + "};\n"
+            "if (performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd > 0) {\n"
+            "  late();\n} else {\n  document.addEventListener('DOMContentLoaded', late);\n}\n")
+    digest = base64.b64encode(hashlib.sha256(late.encode()).digest()).decode()
+    text = re.sub(r"'sha256-[A-Za-z0-9+/=]+'", f"'sha256-{digest}'",
+                  text.replace(opening + body, opening + late))
+    with open(index, "w", encoding="utf-8") as file:
+        file.write(text)
+
+
+@pytest.mark.parametrize("order", ["as-written", "page-js-first"])
 @pytest.mark.parametrize("damage", ["missing", "broken"])
-def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, new_server, damage):
+def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, new_server, damage,
+                                                                    order):
     other = new_server()
+    if order == "page-js-first":
+        run_inline_script_after_page_js(other.path("apps/gugudan"))
     wasm = os.path.join(other.path("apps/gugudan"), "gugudan.wasm")
     with open(wasm, "rb") as file:
         whole = file.read()
@@ -153,6 +179,13 @@ def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, new_ser
     errors = [entry["message"] for entry in page.driver.get_log("browser")
               if "Uncaught" in entry["message"]]
     assert errors == []
+
+    # Asked for once, whichever of the page's scripts ran first: a second copy
+    # would cost a phone the download again, and could be what a retry is given.
+    assert [name for name, _ in other.responses if name == "gugudan.wasm"] == ["gugudan.wasm"]
+    # The manifest is named either way.
+    assert page.driver.execute_script(
+        "return document.querySelector('link[rel=manifest]') !== null")
 
     with open(wasm, "wb") as file:
         file.write(whole)

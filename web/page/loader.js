@@ -32,6 +32,10 @@ function rangeValidator(response) {
 // copy is still good. A failure half-way asks for the rest alone.
 function request(url, signal, afresh) {
   if (!afresh) {
+    // Said for index.html's inline script, which may run after this: a preload
+    // made then would download the file a second time, and a retry after a
+    // broken download could be handed that copy, as broken.
+    self.gugudanWasmAsked = true;
     return fetch(url, { signal });
   }
   if (partial === null) {
