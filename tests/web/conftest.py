@@ -7,8 +7,10 @@ WebKit needs a display: run it under xvfb-run.
 """
 
 import contextlib
+import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -20,7 +22,8 @@ from selenium.webdriver.support.ui import WebDriverWait
 from browser import Server, chromium
 
 # tests/sessions.py, the sessions every suite shares.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 from sessions import PROMPT_TEXT as PROMPT, WRONG_TEXT as WRONG, typed_sessions  # noqa: E402
 
 
@@ -50,6 +53,20 @@ def write_site_worker(request):
 def browser_tools(request):
     return required_option(request, "--browser-tools",
                            "the folder npm installed tests/web/tools into")
+
+
+def run_in_firefox(browser_tools, script, job, timeout):
+    """The report of tools/SCRIPT, a Firefox script given JOB, which must succeed."""
+    # Beside its node_modules, where an ES module finds what it imports.
+    for name in (script, "firefox-page.mjs"):
+        shutil.copy(os.path.join(HERE, "tools", name), browser_tools)
+    result = subprocess.run(["node", os.path.join(browser_tools, script)],
+                            input=json.dumps(job), capture_output=True, text=True,
+                            timeout=timeout)
+    assert result.returncode == 0, result.stderr[-2000:]
+    report = json.loads(result.stdout)
+    assert report["browser version"].startswith("firefox/")
+    return report
 
 
 @pytest.fixture(scope="session")

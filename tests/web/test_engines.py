@@ -2,10 +2,7 @@
 Chromium: WebKit (Safari, and every browser on an iPhone or iPad) and Firefox."""
 
 import base64
-import json
 import os
-import shutil
-import subprocess
 
 import pytest
 
@@ -16,9 +13,8 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import Server, webkit
 from conftest import (BROKEN_WORDS, CRASH_ON_LINE, CRASHED, FIRST_SCREEN, PROMPT, SESSIONS,
-                      SHOWS_IN_SCREEN, page_in, print_problems, printed_text, transcript)
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+                      SHOWS_IN_SCREEN, page_in, print_problems, printed_text, run_in_firefox,
+                      transcript)
 
 
 def expected_steps(lines):
@@ -153,13 +149,7 @@ def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server, broken
                           "broken_words": BROKEN_WORDS},
                "printed": {"lines": [str(factor) for factor in range(1, 10)]},
                "crashed": {"url": crashing_server.url, "lines": ["7", "8", "4"]}}
-    # Beside its node_modules, where an ES module finds what it imports.
-    script = shutil.copy(os.path.join(HERE, "tools", "firefox-sessions.mjs"), browser_tools)
-    result = subprocess.run(["node", script], input=json.dumps(request), capture_output=True,
-                            text=True, timeout=600)
-    assert result.returncode == 0, result.stderr[-2000:]
-    report = json.loads(result.stdout)
-    assert report["browser version"].startswith("firefox/")
+    report = run_in_firefox(browser_tools, "firefox-sessions.mjs", request, timeout=600)
     for name, lines in SESSIONS.items():
         wanted = [FIRST_SCREEN] + [expected for _, expected in expected_steps(lines)]
         assert report[name]["screens"] == wanted, name

@@ -4,19 +4,14 @@ Firefox, each as it comes, it plays a session, asks for no service worker and
 fetches nothing, which a browser refuses a file's page. And the served page never
 loads what only the file's page needs."""
 
-import json
-import os
 import shutil
-import subprocess
 import zipfile
 
 import pytest
 from selenium.webdriver.common.by import By
 
 from browser import chromium, webkit
-from conftest import SESSIONS, page_in, transcript
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+from conftest import SESSIONS, page_in, run_in_firefox, transcript
 
 STEPS = SESSIONS["7 / 12 / 0"]
 # The screen before the first line and after each, in one round.
@@ -92,13 +87,7 @@ def in_firefox(url, tmp_path, request):
     browser_tools = request.getfixturevalue("browser_tools")
     job = {"url": url, "first_screen": SCREENS[0], "spy": SPY,
            "steps": [[line, expected] for (line, _), expected in zip(STEPS, SCREENS[1:])]}
-    # Beside its node_modules, where an ES module finds what it imports.
-    script = shutil.copy(os.path.join(HERE, "tools", "firefox-file-page.mjs"), browser_tools)
-    result = subprocess.run(["node", script], input=json.dumps(job), capture_output=True,
-                            text=True, timeout=300)
-    assert result.returncode == 0, result.stderr[-2000:]
-    report = json.loads(result.stdout)
-    assert report["browser version"].startswith("firefox/")
+    report = run_in_firefox(browser_tools, "firefox-file-page.mjs", job, timeout=300)
     # Firefox's own policy for files, as it comes, is the one the page met.
     assert report["file fetch refused"]
     assert report["rounds"] == [{"screens": SCREENS, "ended": True}] * 2

@@ -12,48 +12,9 @@
 // expected, or 30 seconds; what it then holds is reported either way.
 import puppeteer from "puppeteer-core";
 
-const input = JSON.parse(await new Promise((resolve) => {
-  let text = "";
-  process.stdin.on("data", (chunk) => { text += chunk; });
-  process.stdin.on("end", () => resolve(text));
-}));
+import { play, readJob } from "./firefox-page.mjs";
 
-// Polls from here rather than with waitForFunction, which builds its test with
-// Function() inside the page, where the page's CSP forbids it.
-async function until(page, test, argument, timeout = 30000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await page.evaluate(test, argument)) {
-      return true;
-    }
-    if (Date.now() > deadline) {
-      return false;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-async function waitForScreen(page, expected) {
-  await until(page, (text) => document.getElementById("screen").textContent === text, expected);
-  return page.evaluate(() => document.getElementById("screen").textContent);
-}
-
-async function enter(page, line) {
-  await until(page, () => !document.getElementById("answer").disabled);
-  await page.focus("#answer");
-  await page.keyboard.type(line);
-  await page.keyboard.press("Enter");
-}
-
-async function round(page) {
-  const screens = [await waitForScreen(page, input.first_screen)];
-  for (const [line, expected] of input.steps) {
-    await enter(page, line);
-    screens.push(await waitForScreen(page, expected));
-  }
-  const ended = await until(page, () => !document.getElementById("ended").hidden);
-  return { screens, ended };
-}
+const input = await readJob();
 
 // Puppeteer's profile turns Firefox's strict origin policy for files off, which
 // lets a file's page fetch the files of its folder: that is not how Firefox
@@ -73,10 +34,10 @@ try {
   page.on("requestfailed", (request) => said.push(`failed: ${request.url()}`));
   await page.evaluateOnNewDocument(input.spy);
   await page.goto(input.url);
-  report.rounds.push(await round(page));
+  report.rounds.push(await play(page, input.first_screen, input.steps));
   if (report.rounds[0].ended) {
     await page.click("#restart");
-    report.rounds.push(await round(page));
+    report.rounds.push(await play(page, input.first_screen, input.steps));
   }
   report.seen = await page.evaluate(() => window.seen);
   report.console = [...said];  // before the policy is put to the test below

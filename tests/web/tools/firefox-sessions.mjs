@@ -9,42 +9,9 @@
 // expected, or 30 seconds; what it then holds is reported either way.
 import puppeteer from "puppeteer-core";
 
-const input = JSON.parse(await new Promise((resolve) => {
-  let text = "";
-  process.stdin.on("data", (chunk) => { text += chunk; });
-  process.stdin.on("end", () => resolve(text));
-}));
+import { enter, play, readJob, screenText, until } from "./firefox-page.mjs";
 
-const screenText = () => document.getElementById("screen").textContent;
-
-// Polls from here rather than with waitForFunction, which builds its test with
-// Function() inside the page, where the page's CSP forbids it.
-async function until(page, test, argument, timeout = 30000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (await page.evaluate(test, argument)) {
-      return true;
-    }
-    if (Date.now() > deadline) {
-      return false;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
-async function waitForScreen(page, expected) {
-  await until(page, (text) => document.getElementById("screen").textContent === text, expected);
-  return page.evaluate(screenText);  // reported either way
-}
-
-// Types LINE into the field once the program asks for input, and enters it. (The
-// first prompt stands on the page before the program asks.)
-async function enter(page, line) {
-  await until(page, () => !document.getElementById("answer").disabled);
-  await page.focus("#answer");
-  await page.keyboard.type(line);
-  await page.keyboard.press("Enter");
-}
+const input = await readJob();
 
 // Until the screen holds COUNT prompts.
 function untilPrompts(page, count) {
@@ -178,13 +145,7 @@ try {
   for (const [name, steps] of Object.entries(input.sessions)) {
     const page = await browser.newPage();
     await page.goto(input.url);
-    const screens = [await waitForScreen(page, input.first_screen)];
-    for (const [line, expected] of steps) {
-      await enter(page, line);
-      screens.push(await waitForScreen(page, expected));
-    }
-    const ended = await until(page, () => !document.getElementById("ended").hidden);
-    results[name] = { screens, ended };
+    results[name] = await play(page, input.first_screen, steps);
     await page.close();
   }
   results.held = await held(await browser.newPage(), input.held);
