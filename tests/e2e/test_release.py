@@ -7,6 +7,7 @@ shell script of the build, nor libfaketime but for the clock's offset; the sourc
 archive, which the release is built from, holds the commit's files whatever the
 clone's own state says."""
 
+import contextlib
 import glob
 import os
 import re
@@ -50,12 +51,61 @@ def clone(request, tmp_path):
     return folder
 
 
-def package(clone, entry="tools/package", **variables):
+def shared_clock_names(pid):
+    """The semaphore and shared memory in which libfaketime shares its clock,
+    named after the first process it is loaded into, as FAKETIME_SHARED names
+    them."""
+    return f"/faketime_sem_{pid} /faketime_shm_{pid}"
+
+
+def shared_clock(pid):
+    """The files of shared_clock_names(PID)."""
+    return [f"/dev/shm/sem.faketime_sem_{pid}", f"/dev/shm/faketime_shm_{pid}"]
+
+
+def remove_shared_clock(pid):
+    for path in shared_clock(pid):
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
+
+
+def left_behind_clock():
+    """A function that moves a clock as libfaketime leaves it behind (made by a
+    process that became another program) to the names of the process ID it is
+    given, as a process of that ID, long gone, would have left it."""
+    maker = subprocess.run(
+        ["/usr/bin/env", f"LD_PRELOAD={FAKETIME_LIBRARIES[-1]}", "FAKETIME=+1d",
+         "/usr/bin/env", "/bin/sh", "-c", "echo $$"], capture_output=True, text=True, check=True)
+    left = shared_clock(maker.stdout.strip())
+    assert all(os.path.exists(path) for path in left)
+
+    def leave(pid):
+        for path, name in zip(left, shared_clock(pid)):
+            os.rename(path, name)
+    return leave
+
+
+def package(clone, entry="tools/package", before=remove_shared_clock, **variables):
     """ENTRY run in CLONE, with the test's environment and VARIABLES: tools/package
-    itself, or make package, which starts it (and install-deps) sealed."""
+    itself, or make package, which starts it (and install-deps) sealed.
+    Where VARIABLES preload libfaketime, ENTRY makes its clock: BEFORE(pid) runs
+    in ENTRY's process as it starts, by default removing one left under its
+    process ID by a process long gone (or libfaketime would refuse to start,
+    "File exists"); the one ENTRY leaves behind as it starts the build afresh
+    is removed after."""
     command = ["/usr/bin/make", "package"] if entry == "make" else [str(clone / "tools" / "package")]
-    return subprocess.run(command, cwd=clone, capture_output=True, text=True,
-                          env=clean_env(**variables), timeout=180)
+    with subprocess.Popen(command, cwd=clone, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, env=clean_env(**variables),
+                          preexec_fn=lambda: before(os.getpid())) as started:
+        try:
+            stdout, stderr = started.communicate(timeout=180)
+        finally:
+            started.kill()
+            started.wait()
+            remove_shared_clock(started.pid)
+    result = subprocess.CompletedProcess(command, started.returncode, stdout, stderr)
+    result.pid = started.pid
+    return result
 
 
 @pytest.mark.parametrize("flag", ["--assume-unchanged", "--skip-worktree"])
@@ -305,6 +355,22 @@ def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path,
     assert seen["NODE_PATH"] == "/usr/share/nodejs"
     assert seen["SOURCE_DATE_EPOCH"] == str(release_time(clone))
     assert (tmp_path / "compilers").read_text().split() == ["/usr/bin/gcc", "/usr/bin/g++"]
+
+
+@needs_faketime
+def test_a_clock_left_behind_under_the_builds_process_id_is_no_obstacle(clone, tmp_path):
+    # Run directly, tools/package makes the build's clock in its own process,
+    # whose ID is known as it starts (under make, in one of make's, which isn't).
+    stop_at_configure(clone, tmp_path)
+    result = package(clone, before=left_behind_clock(), GUGUDAN_CLOCK_OFFSET="+400d")
+    assert STOP in result.stderr, result.stderr
+    assert "libfaketime" not in result.stderr
+    # One clock for the whole build, made afresh under the ID left behind.
+    seen = dict(line.split("=", 1) for line in (tmp_path / "seen").read_text().splitlines()
+                if "=" in line)
+    assert seen.get("FAKETIME_SHARED") == shared_clock_names(result.pid)
+    ahead = int((tmp_path / "clock").read_text()) - time.time()
+    assert abs(ahead - 400 * 86400) < 3600, f"the build's clock is {ahead} s ahead"
 
 
 @pytest.mark.parametrize("offset", ["@2020-01-01 00:00:00", "+400d FAKETIME_SPAWN_TARGET=x",
