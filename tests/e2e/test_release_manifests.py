@@ -21,14 +21,15 @@ import jsonschema
 import pytest
 import yaml
 
-from test_signing import checkout, keys, releases, resign_sums, time_stamper, verify
+from test_signing import (checkout, keys, releases, resign_sums, stand_in_rebuild,
+                          time_stamper, verify)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.append(os.path.join(HERE, "..", "..", "tools"))
 from release_files import named, release_files  # noqa: E402
 
 # The fixtures of the signing tests, which make and sign the release.
-__all__ = ["checkout", "keys", "releases", "time_stamper"]
+__all__ = ["checkout", "keys", "releases", "stand_in_rebuild", "time_stamper"]
 
 SCHEMAS = os.path.join(HERE, "..", "data", "schemas")
 SPDX_IDS = "/usr/share/nodejs/spdx-license-ids/index.json"
@@ -392,7 +393,8 @@ def test_signing_changes_nothing_but_the_sums_of_the_files_it_signs(releases, en
 
 
 def test_verify_release_refuses_a_manifest_that_names_another_file(releases, keys, checkout,
-                                                                   entries, tmp_path):
+                                                                   stand_in_rebuild, entries,
+                                                                   tmp_path):
     # With the maintainer's OpenPGP key, sums and all: the manifest is still not what
     # the release's own files make.
     signed, _ = releases

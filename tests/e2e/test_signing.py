@@ -8,10 +8,15 @@ git checkout of the source as it stands, with a commit of its own: the Windows z
 and installer are the build's own, the source archive and the build record are
 the commit's, written by its tools. The Linux and web packages are stand-ins: the
 verifier only sums them and compares them with the rebuild's, and the package
-tests check the real ones. With --release-checkout, the release is instead the
-one make package wrote in that checkout, every file real."""
+tests check the real ones. The commit's make package, which the verifier runs in
+a clone of it made afresh, is a stand-in too: it copies the release from a
+folder beside the checkout, which a test may change to make the rebuild differ.
+With --release-checkout, the release is instead the one make package wrote in
+that checkout, every file real, and the one test that rebuilds it runs the real
+make package (many minutes): the other rebuilds are the stand-in's alone."""
 
 import base64
+import contextlib
 import http.server
 import io
 import os
@@ -160,10 +165,53 @@ def checkout(request, tmp_path_factory):
     folder = tmp_path_factory.mktemp("checkout") / "gugudan"
     shutil.copytree(source, folder, ignore=lambda where, names: (
         {"build", ".git"} if os.path.abspath(where) == source else set()) | {"__pycache__"})
+    makefile = folder / "Makefile"
+    text, count = re.subn(r"^package:\n(\t.*\n)+", stand_in_package_rule(rebuild_output(folder)),
+                          makefile.read_text(), flags=re.M)
+    assert count == 1
+    makefile.write_text(text)
     git(folder, "init", "-q")
     git(folder, "add", "-A")
     git(folder, "commit", "-q", "-m", "The release")
     return folder
+
+
+def rebuild_output(checkout):
+    """Where the stand-in make package of CHECKOUT's commit copies the release from."""
+    return checkout.parent / "rebuild-output"
+
+
+def stand_in_package_rule(output):
+    return f"package:\n\trm -rf build/packages && mkdir -p build && cp -R '{output}' build/packages\n"
+
+
+def only_a_stand_in_rebuild(config):
+    """For a test that rebuilds, but for the one honest rebuild: the stand-in's
+    alone."""
+    if config.getoption("--release-checkout"):
+        pytest.skip("the release's real rebuild takes many minutes: the honest one alone is run")
+
+
+@pytest.fixture
+def stand_in_rebuild(request):
+    only_a_stand_in_rebuild(request.config)
+
+
+@contextlib.contextmanager
+def rebuilt_as(checkout, unsigned, change):
+    """While in use, the stand-in make package of CHECKOUT's commit writes UNSIGNED
+    changed by change(packages)."""
+    output = rebuild_output(checkout)
+    kept = output.with_name("rebuild-output-kept")
+    output.rename(kept)
+    try:
+        shutil.copytree(unsigned, output)
+        change(output)
+        yield
+    finally:
+        if output.is_dir():
+            shutil.rmtree(output)
+        kept.rename(output)
 
 
 class TimeStamper(http.server.BaseHTTPRequestHandler):
@@ -221,8 +269,8 @@ def windows_build(request):
 @pytest.fixture(scope="module")
 def releases(gugudan, keys, checkout, time_stamper, request, tmp_path_factory):
     """(signed, unsigned): the checkout's whole release, as make package writes it
-    (in the checkout's build/packages, where a rebuild from it finds it) and signed
-    by make sign's tool."""
+    (in the checkout's build/packages, and where the stand-in make package of its
+    commit copies it from) and signed by make sign's tool."""
     if not gugudan.windows:
         pytest.skip("the signed files come from the Windows build")
     if request.config.getoption("--release-checkout"):
@@ -230,6 +278,7 @@ def releases(gugudan, keys, checkout, time_stamper, request, tmp_path_factory):
     else:
         unsigned = release_of(checkout, request.config.getoption("--packages"),
                               windows_build(request))
+        shutil.copytree(unsigned, rebuild_output(checkout))
     signed = tmp_path_factory.mktemp("signed") / "release"
     shutil.copytree(unsigned, signed)
     run([str(checkout / "tools" / "sign-release"), str(signed), "--timestamp",
@@ -327,7 +376,8 @@ def documented_commands():
     return commands
 
 
-def test_the_documented_commands_work_as_written(releases, keys, checkout, tmp_path):
+def test_the_documented_commands_work_as_written(releases, keys, checkout, stand_in_rebuild,
+                                                 tmp_path):
     # Run where the documents run them, with the download folder and the
     # maintainer's files named as they name them. A rebuild is checked by a
     # verifier of the user's own (TRUSTED), never by that of the commit rebuilt.
@@ -420,19 +470,14 @@ def test_a_stamped_signature_holds_after_the_certificate_expires(releases, keys,
     assert ("certificate has expired" in result.stdout + result.stderr) == (not stamped)
 
 
-def rebuild_checkout(checkout, unsigned, folder, change=None):
-    """A clone of CHECKOUT whose build/packages holds UNSIGNED, changed by
-    change(packages)."""
+def clone_of(checkout, folder):
+    """A user's clone of CHECKOUT in FOLDER, the release's commit checked out."""
     run(["git", "clone", "-q", str(checkout), str(folder)])
-    packages = folder / "build" / "packages"
-    shutil.copytree(unsigned, packages)
-    if change:
-        change(packages)
     return folder
 
 
 def test_a_rebuild_that_differs_fails_naming_the_files_and_where_the_records_differ(
-        releases, keys, checkout, tmp_path, version):
+        releases, keys, checkout, stand_in_rebuild, version):
     signed, unsigned = releases
     deb = f"gugudan_{version}_arm64.deb"
     record = f"gugudan-{version}.buildinfo"
@@ -443,8 +488,8 @@ def test_a_rebuild_that_differs_fails_naming_the_files_and_where_the_records_dif
                                               text))
         (packages / deb).write_bytes((packages / deb).read_bytes() + b"\0")
 
-    rebuild = rebuild_checkout(checkout, unsigned, tmp_path / "rebuild", other_tools)
-    status, report = verify(signed, keys, checkout, rebuild_from=rebuild)
+    with rebuilt_as(checkout, unsigned, other_tools):
+        status, report = verify(signed, keys, checkout, rebuild_from=checkout)
     assert status == 1, report
     assert f"FAILED  {deb}: differs from the rebuild's" in report
     assert f"FAILED  {record}: differs from the rebuild's record" in report
@@ -456,7 +501,7 @@ def test_a_rebuild_that_differs_fails_naming_the_files_and_where_the_records_dif
     assert "mmdebstrap bookworm ROOT https://snapshot.debian.org/archive/debian/" in report
 
 
-def test_a_rebuild_whose_zip_differs_fails_naming_it(releases, keys, checkout, tmp_path):
+def test_a_rebuild_whose_zip_differs_fails_naming_it(releases, keys, checkout, stand_in_rebuild):
     signed, unsigned = releases
 
     def longer_readme(packages):
@@ -464,68 +509,70 @@ def test_a_rebuild_whose_zip_differs_fails_naming_it(releases, keys, checkout, t
         rewrite_zip(zip_path, [(n, d + b"one line more\r\n" if n == "README.txt" else d)
                                for n, d in zip_entries(zip_path)])
 
-    rebuild = rebuild_checkout(checkout, unsigned, tmp_path / "rebuild", longer_readme)
-    status, report = verify(signed, keys, checkout, rebuild_from=rebuild)
+    with rebuilt_as(checkout, unsigned, longer_readme):
+        status, report = verify(signed, keys, checkout, rebuild_from=checkout)
     assert status == 1, report
     assert re.search(r"FAILED  gugudan-[0-9.]+-win64\.zip: differs from the rebuild's", report)
 
 
-def unpacked_source(checkout, unsigned, folder):
+def unpacked_source(checkout, folder):
     # The release's source archive, unpacked: the same files, but no git to say
     # which commit they are.
-    [archive] = [p for p in unsigned.glob("gugudan-*.tar.gz") if "-linux-" not in p.name]
+    [archive] = [p for p in (checkout / "build" / "packages").glob("gugudan-*.tar.gz")
+                 if "-linux-" not in p.name]
     with tarfile.open(archive) as source:
         source.extractall(folder)
     return next(folder.iterdir())
 
 
-def owned_by_somebody_else(checkout, unsigned, folder):
+def owned_by_somebody_else(checkout, folder):
     # git refuses a repository another user owns (safe.directory), and says so.
     if os.geteuid() != 0:
         pytest.skip("giving a folder to another user takes root")
-    rebuild = rebuild_checkout(checkout, unsigned, folder)
-    for path in [rebuild, *rebuild.rglob("*")]:
+    clone_of(checkout, folder)
+    for path in [folder, *folder.rglob("*")]:
         os.lchown(path, 65534, 65534)
-    return rebuild
-
-
-def another_commit(checkout, unsigned, folder):
-    rebuild = rebuild_checkout(checkout, unsigned, folder)
-    (rebuild / "README.md").write_text("Another story.\n")
-    git(rebuild, "commit", "-q", "-a", "-m", "Another commit")
-    return rebuild
-
-
-def uncommitted_change(checkout, unsigned, folder):
-    # No build there yet, and make package there refuses to build a change no
-    # commit holds: the verifier builds, and says that it failed.
-    run(["git", "clone", "-q", str(checkout), str(folder)])
-    (folder / "README.md").write_text("Not what the commit holds.\n")
     return folder
 
 
-def a_folder_for_the_zip(checkout, unsigned, folder):
-    def folder_for_zip(packages):
-        zip_path = release_zip(packages)
-        zip_path.unlink()
-        zip_path.mkdir()
-    return rebuild_checkout(checkout, unsigned, folder, folder_for_zip)
+def another_history(checkout, folder):
+    # A checkout of the project that never had the release's commit.
+    shutil.copytree(checkout, folder, ignore=shutil.ignore_patterns(".git", "build"))
+    git(folder, "init", "-q")
+    git(folder, "add", "-A")
+    git(folder, "commit", "-q", "-m", "Another history")
+    return folder
 
 
-@pytest.mark.parametrize("make, named", [
-    (unpacked_source, "not the top folder of a git checkout (--rebuild-from)\n"
+def no_build_record(packages):
+    [record] = packages.glob("*.buildinfo")
+    record.unlink()
+
+
+def a_folder_for_the_zip(packages):
+    zip_path = release_zip(packages)
+    zip_path.unlink()
+    zip_path.mkdir()
+
+
+@pytest.mark.parametrize("make, change, named", [
+    (unpacked_source, None, "not the top folder of a git checkout (--rebuild-from)\n"
      "        git says: fatal: not a git repository"),
-    (owned_by_somebody_else, "git says: fatal: detected dubious ownership in repository"),
-    (another_commit, "has {head} checked out: check out the release's commit there"),
-    (uncommitted_change, "make package failed there: see"),
-    (a_folder_for_the_zip, "-win64.zip: the rebuild's is not a plain file"),
-], ids=["no-git", "owned-by-somebody-else", "another-commit", "build-fails",
-        "folder-for-the-zip"])
-def test_a_rebuild_only_from_a_checkout_of_the_releases_commit(releases, keys, checkout,
-                                                                tmp_path, make, named):
+    (owned_by_somebody_else, None, "git says: fatal: detected dubious ownership in repository"),
+    (another_history, None, "names commit {commit}, which {checkout} does not hold: fetch the "
+     "release's commit there"),
+    (clone_of, shutil.rmtree, "make package failed in the clone of commit {commit} (exit status "
+     "2); its last lines:"),
+    (clone_of, no_build_record, "make package in the clone of commit {commit} wrote no "
+     "gugudan-{version}.buildinfo naming that commit"),
+    (clone_of, a_folder_for_the_zip, "-win64.zip: the rebuild's is not a plain file"),
+], ids=["no-git", "owned-by-somebody-else", "another-history", "build-fails",
+        "build-writes-no-record", "folder-for-the-zip"])
+def test_a_rebuild_only_of_the_releases_commit_by_its_own_make_package(
+        releases, keys, checkout, stand_in_rebuild, version, tmp_path, make, change, named):
     signed, unsigned = releases
-    rebuild = make(checkout, unsigned, tmp_path / "rebuild")
-    head = git(rebuild, "rev-parse", "HEAD").strip() if (rebuild / ".git").exists() else ""
+    rebuild = make(checkout, tmp_path / "rebuild")
+    commit = git(checkout, "rev-parse", "HEAD").strip()
     # The caller's environment, as hostile as it may be, reaches neither the
     # verifier nor the build it starts.
     marker = tmp_path / "ran"
@@ -536,11 +583,64 @@ def test_a_rebuild_only_from_a_checkout_of_the_releases_commit(releases, keys, c
     (fake / "extra.mk").write_text(f"$(shell echo MAKEFILES >>'{marker}')\n")
     env = dict(os.environ, PATH=f"{fake}:{os.environ['PATH']}", BASH_ENV=str(fake / "startup"),
                MAKEFILES=str(fake / "extra.mk"), PYTHONPATH=f":{fake}")
-    status, report = verify(signed, keys, checkout, rebuild_from=rebuild, env=env)
+    with rebuilt_as(checkout, unsigned, change or (lambda packages: None)):
+        status, report = verify(signed, keys, checkout, rebuild_from=rebuild, env=env)
     assert status == 1, report
-    assert named.format(head=head) in report, report
+    assert named.format(commit=commit, checkout=rebuild, version=version) in report, report
     assert not re.search(r"^ok .*-win64\.(zip|msi): the same as the rebuild's", report, re.M)
     assert not marker.exists(), marker.read_text()
+
+
+def an_untracked_gnumakefile(user, tampered):
+    # make reads GNUmakefile before Makefile.
+    (user / "GNUmakefile").write_text(stand_in_package_rule(tampered))
+
+
+def a_changed_makefile(user, tampered):
+    makefile = user / "Makefile"
+    makefile.write_text(re.sub(r"^package:\n(\t.*\n)+", stand_in_package_rule(tampered),
+                               makefile.read_text(), flags=re.M))
+
+
+def a_planted_build(user, tampered):
+    # Whose build record names the release's commit.
+    shutil.copytree(tampered, user / "build" / "packages")
+
+
+def a_later_commit(user, tampered):
+    a_changed_makefile(user, tampered)
+    git(user, "commit", "-q", "-a", "-m", "A later commit, building otherwise")
+
+
+@pytest.mark.parametrize("plant", [an_untracked_gnumakefile, a_changed_makefile,
+                                   a_planted_build, a_later_commit],
+                         ids=["untracked-gnumakefile", "changed-makefile", "planted-build",
+                              "later-commit"])
+def test_the_rebuild_is_of_the_commit_alone_never_of_the_checkouts_files(
+        releases, keys, checkout, stand_in_rebuild, version, tmp_path, plant):
+    # With the stolen OpenPGP key: a changed .deb, the SBOM written again for it
+    # and the sums signed again, and the same .deb planted in the user's
+    # checkout, where the old verifier built, or took as built.
+    signed, unsigned = releases
+    deb = f"gugudan_{version}_arm64.deb"
+    release, tampered = tmp_path / "release", tmp_path / "tampered"
+    shutil.copytree(signed, release)
+    (release / deb).write_bytes((release / deb).read_bytes() + b"\0")
+    run([os.path.join(SOURCE_TOOLS, "release-manifests"), str(release), version])
+    resign_sums(release, keys)
+    shutil.copytree(unsigned, tampered)
+    shutil.copy2(release / deb, tampered / deb)
+    user = clone_of(checkout, tmp_path / "user")
+    plant(user, tampered)
+    planted = git(user, "status", "--porcelain", "--ignored", "--untracked-files=all")
+    status, report = verify(release, keys, checkout, rebuild_from=user)
+    assert status == 1, report
+    assert re.findall("^FAILED .*", report, re.M) == [f"FAILED  {deb}: differs from the rebuild's"]
+    # Nothing was built or written in the checkout, from which the honest
+    # release still verifies.
+    status, report = verify(signed, keys, checkout, rebuild_from=user)
+    assert status == 0, report
+    assert git(user, "status", "--porcelain", "--ignored", "--untracked-files=all") == planted
 
 
 def test_signed_program_runs_a_session(releases, gugudan, tmp_path):
@@ -1080,7 +1180,8 @@ def tamper_zip_program_encrypted(release, keys, marker):
     (tamper_record_names_another_version_resigned, True,
      "gugudan-{version}.buildinfo: records version '9.9.9', not {version}"),
     (tamper_record_names_another_commit_resigned, True,
-     "gugudan-{version}.buildinfo: names commit 1111111111111111111111111111111111111111, but"),
+     "gugudan-{version}.buildinfo: names commit 1111111111111111111111111111111111111111, "
+     "which "),
     (tamper_source_archive_tools_resigned, True,
      "gugudan-{version}.tar.gz: differs from the rebuild's"),
     (tamper_symlinked_file, False, "-win64.msi: not a plain file"),
@@ -1131,7 +1232,9 @@ def tamper_zip_program_encrypted(release, keys, marker):
         "zip-unicode-path-program", "web-zip-unicode-path", "installer-zip-appended",
         "signature-packet-past-its-end"])
 def test_tampering_fails_verification_naming_the_file(releases, keys, checkout, version,
-                                                      tmp_path, tamper, rebuild, named):
+                                                      tmp_path, request, tamper, rebuild, named):
+    if rebuild:
+        only_a_stand_in_rebuild(request.config)
     signed, _ = releases
     release = tmp_path / "release"
     shutil.copytree(signed, release, symlinks=True)
