@@ -453,6 +453,31 @@ def test_entering_a_line_or_restarting_follows_the_newest_line_again(page, serve
     WebDriverWait(page.driver, 5).until(lambda _: at_newest_line(page))
 
 
+def test_scrolling_back_as_a_table_arrives_is_not_undone(page, server):
+    # The user scrolls back in the very frame the table of 5 is written, before
+    # the page has scrolled to it: the frame's scroll must not take them back.
+    page.open(server.url)
+    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    lines = [(str(n), f"{n}P") for n in range(1, 10)]
+    for line, _ in lines:
+        page.enter(line)
+    page.wait_for(lambda s: s == transcript(lines), "nine tables")
+    page.driver.execute_script(
+        "const s = document.getElementById('screen');"
+        "const o = new MutationObserver(() => {"
+        "  if (s.textContent.split('5*9=').length === 3) { s.scrollTop = 0; o.disconnect(); }"
+        "});"
+        "o.observe(s, {childList: true, characterData: true, subtree: true});")
+    page.enter("5")
+    page.wait_for(lambda s: s == transcript(lines + [("5", "5P")]), "the table of 5")
+    # Two frames on, the page has done whatever it does after a write.
+    page.driver.execute_async_script(
+        "const done = arguments[0];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+    assert page.driver.execute_script("return document.getElementById('screen').scrollTop") == 0
+    assert not at_newest_line(page)
+
+
 def test_a_pasted_megabyte_is_bounded_and_the_page_answers_on(page, server):
     page.open(server.url)
     page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")

@@ -18,24 +18,44 @@ let characterCount = 0;
 // read and the screen scrolled at most once a frame, not on every write.
 let following = true;
 let scrollPending = false;
+// Where the page last put the screen's top, and whether trimming the
+// scroll-back has moved it since: a scroll back up from there before the frame
+// that follows a write is the user's, not the write's.
+let placedTop = 0;
+let trimmedSincePlaced = false;
 screen.addEventListener("scroll", () => {
+  // While a write waits for its frame, the screen is taller than its view
+  // says: only the frame can tell a scroll back from new text.
   if (!scrollPending) {
     following = screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 4;
   }
 }, { passive: true });
 
+function placeAtNewest() {
+  screen.scrollTop = screen.scrollHeight;
+  placedTop = screen.scrollTop;
+  trimmedSincePlaced = false;
+}
+
 // After the user enters a line or starts again: what comes next is what they
 // want to see, wherever they had scrolled.
 export function followNewest() {
   following = true;
+  placedTop = screen.scrollTop;
+  trimmedSincePlaced = false;
 }
 
 function scrollToNewest() {
   if (following && !scrollPending) {
     scrollPending = true;
     requestAnimationFrame(() => {
-      screen.scrollTop = screen.scrollHeight;
       scrollPending = false;
+      if (!trimmedSincePlaced && screen.scrollTop < placedTop - 4) {
+        following = false;
+      }
+      if (following) {
+        placeAtNewest();
+      }
     });
   }
 }
@@ -44,7 +64,7 @@ function scrollToNewest() {
 // window is resized; the newest line stays in view through all of them.
 function keepNewestInView() {
   if (following) {
-    screen.scrollTop = screen.scrollHeight;
+    placeAtNewest();
   }
 }
 if (typeof ResizeObserver === "function") {
@@ -95,6 +115,7 @@ function trimScrollBack() {
       }
     }
     cut = Math.max(cut, Math.min(node.length, characterCount - scrollBackCharacters));
+    trimmedSincePlaced = true;
     if (cut >= node.length) {
       lineCount -= lineEnds.shift();
       characterCount -= node.length;
@@ -111,6 +132,7 @@ function trimScrollBack() {
 
 export function clearScreen() {
   screen.textContent = "";
+  placedTop = 0;
   lineEnds = [];
   lineCount = 0;
   characterCount = 0;
