@@ -1,6 +1,21 @@
-"""The files of a release, as packaging/release-files lists them: the one list
-that make package writes from, sign-release signs and verify-release checks.
+"""What a release is, read in one place: its version and time (the top
+CMakeLists.txt), who publishes it and where (packaging/publisher), its files
+(packaging/release-files) and the architectures it is built for
+(cmake/debian-architectures). make package, the build, the release's tools and
+the tests all ask here.
 
+    release_files.py version
+        the version, X.Y.Z
+    release_files.py release-time
+        the release's time, seconds since 1970
+    release_files.py publisher FACT
+        one fact of packaging/publisher
+    release_files.py cmake OUTPUT
+        packaging/publisher's facts as CMake variables, GUGUDAN_PUBLISHER_<FACT>
+        (its dashes underscores, upper case), in OUTPUT for the build to include
+    release_files.py fill TEMPLATE OUTPUT
+        TEMPLATE with @VERSION@, @CHANGELOG_DATE@ (the release's time as a
+        Debian changelog writes it) and @PUBLISHER_<FACT>@ put in, as OUTPUT
     release_files.py architectures
         the Debian architectures the release ships a .deb for, one a line
     release_files.py check FOLDER VERSION [--without-source]
@@ -13,11 +28,13 @@ import collections
 import os
 import re
 import sys
+import time
 
-LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging",
-                    "release-files")
-ARCHITECTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
-                             "debian-architectures")
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+LIST = os.path.join(TOP, "packaging", "release-files")
+ARCHITECTURES = os.path.join(TOP, "cmake", "debian-architectures")
+PUBLISHER = os.path.join(TOP, "packaging", "publisher")
+PROJECT = os.path.join(TOP, "CMakeLists.txt")
 ROLES = {"deb", "linux-tarball", "windows-zip", "windows-installer", "web-zip", "source",
          "build-record", "sums", "signature", "source-signature", "winget-version",
          "winget-installer", "winget-locale", "scoop-manifest", "sbom"}
@@ -31,6 +48,63 @@ VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+")
 # pass for another (no look-alike letters, no case-only twins of ours), nor for a
 # path or an option.
 NAME = re.compile(r"[A-Za-z0-9_+][A-Za-z0-9._+-]*")
+
+
+# A publisher's name, as winget, the installer, the program's version resource and
+# AppStream show it: letters and the few marks a name needs, none that any of
+# their formats would read as its own (quotes, <, >, &, \).
+PUBLISHER_NAME = r"[A-Za-z0-9][A-Za-z0-9 .,'()/+-]*[A-Za-z0-9.)]"
+HTTPS = r"https://[A-Za-z0-9.-]+(?::[0-9]+)?(?:/[A-Za-z0-9._~%/+-]*)?"
+# Each fact packaging/publisher must give, exactly once, and its form.
+PUBLISHER_FACTS = {
+    "maintainer": re.compile(PUBLISHER_NAME + r" <[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+>"),
+    "publisher": re.compile(PUBLISHER_NAME),
+    "homepage": re.compile(HTTPS),
+    "repository": re.compile(HTTPS),
+    "download": re.compile(r"https://[A-Za-z0-9.-]+(?::[0-9]+)?/[A-Za-z0-9._~%/+-]*VERSION"
+                           r"[A-Za-z0-9._~%/+-]*/"),
+    "latest": re.compile(HTTPS + "/"),
+    "appstream-id": re.compile(r"[A-Za-z][A-Za-z0-9_-]*(?:\.[A-Za-z][A-Za-z0-9_-]*)+"),
+    "winget-id": re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]{0,31}(?:\.[A-Za-z0-9][A-Za-z0-9_-]{0,31}){1,7}"),
+}
+
+
+def publisher(path=PUBLISHER):
+    """{fact: value} of packaging/publisher: every fact of PUBLISHER_FACTS, each once
+    and of its form, and nothing else."""
+    facts = {}
+    with open(path, encoding="ascii") as file:
+        for number, line in enumerate(file, 1):
+            if not line.strip() or line.startswith("#"):
+                continue
+            fact, _, value = line.rstrip("\n").partition(" ")
+            value = value.strip()
+            form = PUBLISHER_FACTS.get(fact)
+            if form is None or fact in facts:
+                raise ValueError(f"{path}:{number}: not a fact, or one given twice: {fact!r}")
+            if not form.fullmatch(value):
+                raise ValueError(f"{path}:{number}: {fact} is not of its form: {value!r}")
+            facts[fact] = value
+    missing = [fact for fact in PUBLISHER_FACTS if fact not in facts]
+    if missing:
+        raise ValueError(f"{path}: gives no {', '.join(missing)}")
+    return facts
+
+
+def project_settings(text):
+    """(version, release time) as the top CMakeLists.txt, TEXT, sets them."""
+    version = re.search(r"^project\(gugudan VERSION ([0-9]+\.[0-9]+\.[0-9]+)\b", text, re.M)
+    release_time = re.search(r"^set\(GUGUDAN_RELEASE_TIME ([0-9]+)\)$", text, re.M)
+    if not version or not release_time:
+        raise ValueError("CMakeLists.txt: no project(gugudan VERSION X.Y.Z ...) or "
+                         "set(GUGUDAN_RELEASE_TIME SECONDS) line")
+    return version.group(1), int(release_time.group(1))
+
+
+def project(path=PROJECT):
+    """(version, release time) of the source tree."""
+    with open(path, encoding="utf-8") as file:
+        return project_settings(file.read())
 
 
 Entry = collections.namedtuple("Entry", "name role architecture")
@@ -59,10 +133,13 @@ def shipped_architectures():
             if entry.role == "deb"]
 
 
-def release_files(version, path=LIST):
-    """{name: Entry} of every file of VERSION's release, in the list's order."""
+def release_files(version, path=LIST, winget_id=None):
+    """{name: Entry} of every file of VERSION's release, in the list's order; WINGET
+    in a name stands for the winget identifier, packaging/publisher's unless
+    WINGET_ID is given."""
     if not VERSION.fullmatch(version):
         raise ValueError(f"{version!r} is not a version, X.Y.Z")
+    winget_id = winget_id or publisher()["winget-id"]
     entries = {}
     with open(path, encoding="ascii") as file:
         for number, line in enumerate(file, 1):
@@ -71,7 +148,7 @@ def release_files(version, path=LIST):
             fields = line.split()
             if len(fields) not in (2, 3) or fields[1] not in ROLES:
                 raise ValueError(f"{path}:{number}: not NAME ROLE [ARCHITECTURE]: {line!r}")
-            name = fields[0].replace("VERSION", version)
+            name = fields[0].replace("VERSION", version).replace("WINGET", winget_id)
             if not NAME.fullmatch(name) or name in entries:
                 raise ValueError(f"{path}:{number}: a bad or repeated name: {name!r}")
             entries[name] = Entry(name, fields[1], fields[2] if len(fields) == 3 else None)
@@ -100,8 +177,53 @@ def folder_problems(folder, version, roles=None):
             [(n, f"not a file of the {version} release") for n in sorted(found - expected)])
 
 
+def cmake_string(value):
+    return '"' + value.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$") + '"'
+
+
+def write_cmake(output):
+    lines = ["# Written from packaging/publisher by tools/release_files.py: edit that file."]
+    for fact, value in publisher().items():
+        name = "GUGUDAN_PUBLISHER_" + fact.replace("-", "_").upper()
+        lines.append(f"set({name} {cmake_string(value)})")
+    text = "\n".join(lines) + "\n"
+    # Written only when it changes, so that what includes it isn't configured
+    # again for nothing.
+    if not os.path.exists(output) or open(output, encoding="ascii").read() != text:
+        with open(output, "w", encoding="ascii") as file:
+            file.write(text)
+
+
+def fill(template, output):
+    """TEMPLATE's text with the release's facts in place of their @NAME@, into
+    OUTPUT; a name it doesn't know is an error, not left for a reader to find."""
+    version, release_time = project()
+    facts = {"VERSION": version,
+             "CHANGELOG_DATE": time.strftime("%a, %d %b %Y %H:%M:%S +0000",
+                                             time.gmtime(release_time))}
+    facts.update({"PUBLISHER_" + fact.replace("-", "_").upper(): value
+                  for fact, value in publisher().items()})
+    with open(template, encoding="utf-8") as file:
+        text = file.read()
+    unknown = sorted(set(re.findall(r"@([A-Z_]+)@", text)) - set(facts))
+    if unknown:
+        raise ValueError(f"{template}: names {', '.join(unknown)}, which the release has not")
+    with open(output, "w", encoding="utf-8") as file:
+        file.write(re.sub(r"@([A-Z_]+)@", lambda match: facts[match.group(1)], text))
+
+
 def main(argv):
-    if argv[1:] == ["architectures"]:
+    if argv[1:] == ["version"]:
+        print(project()[0])
+    elif argv[1:] == ["release-time"]:
+        print(project()[1])
+    elif len(argv) == 3 and argv[1] == "publisher" and argv[2] in PUBLISHER_FACTS:
+        print(publisher()[argv[2]])
+    elif len(argv) == 3 and argv[1] == "cmake":
+        write_cmake(argv[2])
+    elif len(argv) == 4 and argv[1] == "fill":
+        fill(argv[2], argv[3])
+    elif argv[1:] == ["architectures"]:
         print("\n".join(shipped_architectures()))
     elif len(argv) in (4, 5) and argv[1] == "check" and argv[4:] in ([], ["--without-source"]):
         roles = ROLES - SIGNATURES - {"source"} if argv[4:] else None
@@ -115,4 +237,7 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    try:
+        sys.exit(main(sys.argv))
+    except (OSError, ValueError) as error:
+        sys.exit(f"{os.path.basename(sys.argv[0])}: {error}")

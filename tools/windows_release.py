@@ -14,7 +14,7 @@ RELEASE_TOOLS = ["tools/release-archive", "packaging/windows/build-msi",
                  "packaging/windows/set-msi-summary", "packaging/windows/gugudan.wxs",
                  # The manifests and the SBOM name the signed files' sums.
                  "tools/release-manifests", "tools/release_files.py", "packaging/release-files",
-                 "packaging/release-urls"]
+                 "packaging/publisher"]
 # The installer's description, which names the files of the zip and the installer.
 WXS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "windows",
                    "gugudan.wxs")

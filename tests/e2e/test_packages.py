@@ -21,10 +21,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_PACKAGING = os.path.join(HERE, "..", "..", "packaging", "windows")
 sys.path.append(os.path.join(HERE, "..", "..", "tools"))
 from windows_release import windows_files  # noqa: E402
+from release_files import publisher  # noqa: E402
 from conftest import SESSION, SESSION_INPUT, run  # noqa: E402
 BUILD_MSI = os.path.join(WINDOWS_PACKAGING, "build-msi")
+# Who publishes it and where, as the packages must say.
+PUBLISHED = publisher()
 # The AppStream id is for good: software centres know the program by it.
-METAINFO = "org.example.gugudan.metainfo.xml"
+METAINFO = f"{PUBLISHED['appstream-id']}.metainfo.xml"
 
 
 @pytest.fixture(scope="module")
@@ -82,7 +85,8 @@ def test_deb_control_fields(deb, version, architecture):
     assert parsed["Architecture"] == architecture
     assert parsed["Section"] == "education"
     assert parsed["Priority"] == "optional"
-    assert "<" in parsed["Maintainer"] and parsed["Maintainer"].endswith(">")
+    assert parsed["Maintainer"] == PUBLISHED["maintainer"]
+    assert parsed["Homepage"] == PUBLISHED["homepage"]
     assert "Depends" not in parsed  # a static program needs no library
     # ... and contains the C library, whose exact source it names.
     assert parsed["Built-Using"].startswith("glibc (= 2.")
@@ -241,11 +245,11 @@ def test_copyright_is_machine_readable_mit(unpacked_deb):
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
     assert "Copyright: 2026 the gugudan authors" in copyright
     assert "License: Expat" in copyright
-    # Where it comes from and whom to ask, as packaging/release-urls and the
-    # maintainer's setting name them, not left as a template's placeholders.
+    # Where it comes from and whom to ask, as packaging/publisher names them, not
+    # left as a template's placeholders.
     header = copyright.split("\n\n", 1)[0].splitlines()
-    assert "Upstream-Contact: the gugudan authors <gugudan@example.org>" in header
-    assert "Source: https://example.org/gugudan" in header
+    assert f"Upstream-Contact: {PUBLISHED['maintainer']}" in header
+    assert f"Source: {PUBLISHED['homepage']}" in header
 
 
 # --- The tarball for any Linux ----------------------------------------------------
@@ -472,6 +476,7 @@ def test_exe_carries_its_version_manifest_and_protections(zip_path, version, tmp
     assert strings["ProductName"] == "gugudan"
     assert strings["FileDescription"]
     assert strings["LegalCopyright"] == "Copyright (c) 2026 the gugudan authors"
+    assert strings["CompanyName"] == PUBLISHED["publisher"]
     fixed = exe.VS_FIXEDFILEINFO[0]
     numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
     assert ".".join(map(str, numbers)) == version
@@ -651,8 +656,13 @@ def test_installers_that_differ_in_anything_have_different_package_codes(zip_pat
     staging = tmp_path / "staging"
     with zipfile.ZipFile(zip_path) as archive:
         archive.extractall(staging)
-    packaging = tmp_path / "packaging"
+    # The installer's tool and what it reads, as a source tree lays them out.
+    tree = tmp_path / "tree"
+    packaging = tree / "packaging" / "windows"
     shutil.copytree(WINDOWS_PACKAGING, packaging)
+    for name in ("packaging/publisher", "tools/release_files.py"):
+        (tree / name).parent.mkdir(exist_ok=True)
+        shutil.copy2(os.path.join(HERE, "..", "..", name), tree / name)
 
     def build(name):
         out = tmp_path / name

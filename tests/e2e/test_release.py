@@ -13,9 +13,13 @@ import os
 import re
 import tarfile
 import subprocess
+import sys
 import time
 
 import pytest
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from release_files import project  # noqa: E402
 
 REFUSED_PREFIXES = ("CMAKE_",)
 REFUSED = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "EMCC_CFLAGS", "NODE_PATH",
@@ -383,9 +387,7 @@ def test_a_clock_offset_libfaketime_would_read_otherwise_is_refused(clone, offse
 
 
 def release_time(clone):
-    [line] = [line for line in (clone / "CMakeLists.txt").read_text().splitlines()
-              if line.startswith("set(GUGUDAN_RELEASE_TIME ")]
-    return int(line.split()[1].rstrip(")"))
+    return project(clone / "CMakeLists.txt")[1]
 
 
 def test_the_source_archive_carries_the_releases_time(clone, tmp_path):

@@ -26,7 +26,7 @@ from test_signing import (checkout, keys, releases, resign_sums, stand_in_rebuil
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.append(os.path.join(HERE, "..", "..", "tools"))
-from release_files import named, release_files  # noqa: E402
+from release_files import named, project, publisher, release_files  # noqa: E402
 
 # The fixtures of the signing tests, which make and sign the release.
 __all__ = ["checkout", "keys", "releases", "stand_in_rebuild", "time_stamper"]
@@ -47,8 +47,7 @@ MANIFESTS = [
 
 @pytest.fixture(scope="module")
 def version(checkout):
-    text = (checkout / "CMakeLists.txt").read_text()
-    return re.search(r"^project\(gugudan VERSION ([0-9.]+)", text, re.M).group(1)
+    return project(checkout / "CMakeLists.txt")[0]
 
 
 @pytest.fixture(scope="module")
@@ -83,13 +82,10 @@ def listed_sums(release):
     return {line.split("  ", 1)[1]: line.split("  ", 1)[0] for line in lines}
 
 
-def release_urls(checkout, version):
-    urls = {}
-    for line in (checkout / "packaging" / "release-urls").read_text().splitlines():
-        if line.strip() and not line.startswith("#"):
-            name, value = line.split()
-            urls[name] = value.replace("VERSION", version)
-    return urls
+def published(checkout, version):
+    """packaging/publisher's facts, VERSION in place in the addresses."""
+    return {fact: value.replace("VERSION", version) for fact, value in
+            publisher(checkout / "packaging" / "publisher").items()}
 
 
 def release_time(release, entries):
@@ -124,21 +120,22 @@ def test_each_manifest_is_valid_against_its_schema(release, entries, role, schem
 def test_winget_manifests_name_the_releases_installer(release, entries, checkout, version):
     version_manifest, installer, locale = (document(release, entries, role) for role in (
         "winget-version", "winget-installer", "winget-locale"))
+    identifier = published(checkout, version)["winget-id"]
     for manifest in (version_manifest, installer, locale):
         assert (manifest["PackageIdentifier"], manifest["PackageVersion"]) == (
-            "gugudan.gugudan", version)
+            identifier, version)
     assert version_manifest["DefaultLocale"] == locale["PackageLocale"]
     # Named as winget looks for them: the identifier, then the kind of manifest.
     assert [named(entries, role) for role in ("winget-version", "winget-installer",
                                                "winget-locale")] == [
-        "gugudan.gugudan.yaml", "gugudan.gugudan.installer.yaml",
-        f"gugudan.gugudan.locale.{locale['PackageLocale']}.yaml"]
+        f"{identifier}.yaml", f"{identifier}.installer.yaml",
+        f"{identifier}.locale.{locale['PackageLocale']}.yaml"]
 
     msi_name = named(entries, "windows-installer")
     [entry] = installer["Installers"]
     assert entry["InstallerSha256"].lower() == sha256(release / msi_name) == listed_sums(
         release)[msi_name]
-    assert entry["InstallerUrl"] == release_urls(checkout, version)["download"] + msi_name
+    assert entry["InstallerUrl"] == published(checkout, version)["download"] + msi_name
     assert (installer["InstallerType"], installer["Scope"], installer["Commands"]) == (
         "msi", "machine", ["gugudan"])
     properties = subprocess.run(["msiinfo", "export", str(release / msi_name), "Property"],
@@ -164,7 +161,7 @@ def test_scoop_manifest_names_the_releases_zip_and_finds_a_later_ones_sum(
         release, entries, checkout, version):
     manifest = document(release, entries, "scoop-manifest")
     zip_name = named(entries, "windows-zip")
-    urls = release_urls(checkout, version)
+    urls = published(checkout, version)
     sums = listed_sums(release)
     assert manifest["version"] == version
     assert manifest["architecture"]["64bit"] == {

@@ -38,7 +38,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.append(SOURCE_TOOLS)
-from release_files import MANIFESTS, release_files  # noqa: E402
+from release_files import MANIFESTS, project, release_files  # noqa: E402
 from conftest import SESSION, SESSION_INPUT, run  # noqa: E402
 
 DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
@@ -116,17 +116,17 @@ def other_key(folder, keys):
     return env, fingerprint, public_key
 
 
-def project_setting(checkout, pattern):
-    text = (checkout / "CMakeLists.txt").read_text()
-    return re.search(pattern, text, re.M).group(1)
+def version_and_time(checkout):
+    """CHECKOUT's version and release time, as the release's reader gives them."""
+    return project(checkout / "CMakeLists.txt")
 
 
 def release_of(checkout, packages, build):
     """Writes CHECKOUT's unsigned release into CHECKOUT/build/packages, as make package
     would, with the build's Windows packages from PACKAGES and the build folder BUILD
     in its record; returns the folder."""
-    version = project_setting(checkout, r"^project\(gugudan VERSION ([0-9.]+)")
-    epoch = project_setting(checkout, r"^set\(GUGUDAN_RELEASE_TIME ([0-9]+)\)")
+    version, epoch = version_and_time(checkout)
+    epoch = str(epoch)
     commit = git(checkout, "rev-parse", "HEAD").strip()
     folder = checkout / "build" / "packages"
     folder.mkdir(parents=True)
@@ -288,7 +288,7 @@ def releases(gugudan, keys, checkout, time_stamper, request, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def version(checkout):
-    return project_setting(checkout, r"^project\(gugudan VERSION ([0-9.]+)")
+    return version_and_time(checkout)[0]
 
 
 def write_sums(folder):
@@ -309,7 +309,7 @@ def resign_sums(release, keys):
 def verify(folder, keys, checkout, rebuild_from=None, signer=True, public_key=None, crl=None,
            version=None, fingerprint=None, env=None, cwd=None, command=None, tsa_ca=None):
     if version is None:
-        version = project_setting(checkout, r"^project\(gugudan VERSION ([0-9.]+)")
+        version = version_and_time(checkout)[0]
     command = (command or [str(checkout / "tools" / "verify-release")]) + [
         str(folder), "--version", version, "--gpg-key", str(public_key or keys["public_key"]),
         "--ca", keys["ca"]]
