@@ -11,7 +11,7 @@ import zipfile
 from xml.etree import ElementTree
 
 RELEASE_TOOLS = ["tools/release-archive", "packaging/windows/build-msi",
-                 "packaging/windows/set-msi-summary", "packaging/windows/gugudan.wxs",
+                 "packaging/windows/gugudan.wxs",
                  # The manifests and the SBOM name the signed files' sums.
                  "tools/release-manifests", "tools/release_files.py", "packaging/release-files",
                  "packaging/publisher"]
