@@ -11,8 +11,9 @@ the tests all ask here.
     release_files.py publisher FACT
         one fact of packaging/publisher
     release_files.py cmake OUTPUT
-        packaging/publisher's facts as CMake variables, GUGUDAN_PUBLISHER_<FACT>
-        (its dashes underscores, upper case), in OUTPUT for the build to include
+        for the build to include: packaging/publisher's facts as CMake variables,
+        GUGUDAN_PUBLISHER_<FACT> (its dashes underscores, upper case), and the
+        any-Linux tarballs' architectures, GUGUDAN_LINUX_ARCHITECTURE_<DEBIAN'S>
     release_files.py fill TEMPLATE OUTPUT
         TEMPLATE with @VERSION@, @CHANGELOG_DATE@ (the release's time as a
         Debian changelog writes it) and @PUBLISHER_<FACT>@ put in, as OUTPUT
@@ -181,11 +182,28 @@ def cmake_string(value):
     return '"' + value.replace("\\", "\\\\").replace('"', '\\"').replace("$", "\\$") + '"'
 
 
+def linux_architectures():
+    """{Debian's architecture: the name the any-Linux tarball gives it}, as the
+    tarballs' names in packaging/release-files give them."""
+    found = {}
+    for entry in release_files("0.0.0").values():
+        if entry.role == "linux-tarball":
+            match = re.fullmatch(r"gugudan-0\.0\.0-linux-([A-Za-z0-9_]+)\.tar\.gz", entry.name)
+            if not match or entry.architecture in found:
+                raise ValueError(f"{LIST}: not one gugudan-VERSION-linux-ARCHITECTURE.tar.gz "
+                                 f"for {entry.architecture}: {entry.name}")
+            found[entry.architecture] = match.group(1)
+    return found
+
+
 def write_cmake(output):
-    lines = ["# Written from packaging/publisher by tools/release_files.py: edit that file."]
+    lines = ["# Written from packaging/publisher and packaging/release-files by",
+             "# tools/release_files.py: edit those."]
     for fact, value in publisher().items():
         name = "GUGUDAN_PUBLISHER_" + fact.replace("-", "_").upper()
         lines.append(f"set({name} {cmake_string(value)})")
+    for debian, linux in linux_architectures().items():
+        lines.append(f"set(GUGUDAN_LINUX_ARCHITECTURE_{debian} {cmake_string(linux)})")
     text = "\n".join(lines) + "\n"
     # Written only when it changes, so that what includes it isn't configured
     # again for nothing.
