@@ -4,6 +4,8 @@ package installed by dpkg, the Windows zip unpacked, the installer run by msiexe
 
 import datetime
 import gzip
+import importlib.machinery
+import importlib.util
 import io
 import os
 import re
@@ -237,6 +239,48 @@ def test_static_deb_carries_the_notices_of_glibc_it_contains(deb, unpacked_deb):
     assert f"https://snapshot.debian.org/package/glibc/{glibc_version}/" in notices
     assert "GNU LESSER GENERAL PUBLIC LICENSE" in notices and "Version 2.1" in notices
     assert "GCC RUNTIME LIBRARY EXCEPTION" in notices
+
+
+# Each licence text the notices take from a Debian package, and a download whose
+# notices carry it.
+DEBIAN_TEXTS = [("Apache-2.0", "web"), ("LGPL-2.1", "linux-static"), ("mingw-w64", "windows"),
+                ("musl", "web")]
+
+
+@pytest.fixture
+def write_notices():
+    """packaging/write-notices, loaded afresh for each test, which may move the
+    files it reads."""
+    loader = importlib.machinery.SourceFileLoader(
+        "write_notices", os.path.join(HERE, "..", "..", "packaging", "write-notices"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize("name, kind", DEBIAN_TEXTS)
+def test_notices_missing_a_debian_text_fail_naming_it_and_its_package(write_notices, name, kind,
+                                                                      tmp_path, monkeypatch):
+    if kind == "linux-static" and not shutil.which("c++"):
+        pytest.skip("the glibc of the notices is the one c++ links")
+    path, package = write_notices.DEBIAN_TEXTS[name]
+    missing = str(tmp_path / "absent" / os.path.basename(path))
+    monkeypatch.setitem(write_notices.DEBIAN_TEXTS, name, (missing, package))
+    with pytest.raises(SystemExit) as failure:
+        write_notices.main(["write-notices", kind, "c++", str(tmp_path / "NOTICES")])
+    message = str(failure.value)
+    assert missing in message and package in message.replace(missing, ""), message
+    assert not list(tmp_path.glob("NOTICES*"))  # not even a part of them
+
+
+@pytest.mark.parametrize("name, kind", DEBIAN_TEXTS)
+def test_the_package_named_for_a_debian_text_is_the_one_that_installs_it(write_notices, name,
+                                                                          kind):
+    path, package = write_notices.DEBIAN_TEXTS[name]
+    if not os.path.exists(path):
+        pytest.skip(f"{package} is not installed, so the {kind} notices are not made here")
+    owners = run(["dpkg-query", "-S", path]).stdout.decode().rsplit(": ", 1)[0]
+    assert package in owners.split(", "), owners
 
 
 def test_copyright_is_machine_readable_mit(unpacked_deb):
