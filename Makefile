@@ -29,9 +29,12 @@ override SHELL := /bin/sh
 override .SHELLFLAGS := -c
 
 # Debian's architectures besides amd64, each built with Debian's cross compiler
-# and tested under qemu-user, by the cross preset: the first word of each line of
-# the table.
-CROSS := $(shell /bin/sed -n 's/^\([a-z0-9][a-z0-9]*\)[ \t].*/\1/p' cmake/debian-architectures)
+# and tested under qemu-user, by the cross preset, as the release's reader gives
+# cmake/debian-architectures. Before python3 is installed (a fresh machine's
+# first make run, make test's first step) there are none; make test's later
+# steps, a make of their own, know them all.
+CROSS := $(shell [ ! -x /usr/bin/python3 ] || /usr/bin/python3 -I tools/release_files.py \
+	cross-table | /usr/bin/cut -d ' ' -f 1)
 
 .PHONY: run check test test-programs test-web lint build windows $(CROSS) web package sign \
 	reproducible-check bench fuzz fresh-check clean

@@ -2,11 +2,21 @@
 # debian-architectures lists it, with Debian's cross compiler for it
 # (g++-TRIPLET); the tests run under qemu-user.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GUGUDAN_DEBIAN_ARCH)
-set(debian_architectures ${CMAKE_CURRENT_LIST_DIR}/debian-architectures)
-if(GUGUDAN_DEBIAN_ARCH MATCHES "^[a-z0-9]+$")
-  file(STRINGS ${debian_architectures} debian_cross_row REGEX "^${GUGUDAN_DEBIAN_ARCH}[ \t]")
+# The table as the release's one reader gives it: ARCHITECTURE TRIPLET PROCESSOR
+# QEMU, a line each.
+execute_process(COMMAND /usr/bin/python3 -I ${CMAKE_CURRENT_LIST_DIR}/../tools/release_files.py
+                        cross-table
+                OUTPUT_VARIABLE debian_cross_table RESULT_VARIABLE debian_cross_status)
+if(NOT debian_cross_status EQUAL 0)
+  message(FATAL_ERROR "cmake/debian-architectures can't be read: it takes Debian's python3 "
+                      "(tools/install-deps cross installs it)")
 endif()
-if(NOT debian_cross_row MATCHES "^[a-z0-9]+[ \t]+([a-z0-9_-]+)[ \t]+([a-z0-9_]+)[ \t]+([a-z0-9_]+)[ \t]*$")
+set(debian_cross_row "")
+if(GUGUDAN_DEBIAN_ARCH MATCHES "^[a-z0-9]+$")
+  string(REGEX MATCH "(^|\n)${GUGUDAN_DEBIAN_ARCH} [^\n]+" debian_cross_row "${debian_cross_table}")
+  string(STRIP "${debian_cross_row}" debian_cross_row)
+endif()
+if(NOT debian_cross_row MATCHES "^[a-z0-9]+ ([a-z0-9_-]+) ([a-z0-9_]+) ([a-z0-9_]+)$")
   message(FATAL_ERROR "GUGUDAN_DEBIAN_ARCH: '${GUGUDAN_DEBIAN_ARCH}' is not one line of "
                       "cmake/debian-architectures (with the cross preset, set GUGUDAN_ARCH)")
 endif()

@@ -19,6 +19,9 @@ the tests all ask here.
         Debian changelog writes it) and @PUBLISHER_<FACT>@ put in, as OUTPUT
     release_files.py architectures
         the Debian architectures the release ships a .deb for, one a line
+    release_files.py cross-table
+        the architectures gugudan is cross-built for, one a line, as
+        ARCHITECTURE TRIPLET PROCESSOR QEMU (cmake/debian-architectures)
     release_files.py check FOLDER VERSION [--without-source]
         FOLDER holds exactly the release's files but its signatures, or says
         which it lacks and which it should not hold; --without-source leaves
@@ -120,8 +123,11 @@ def debian_architectures(path=ARCHITECTURES):
         for line in file.read().splitlines():
             if line.strip() and not line.startswith("#"):
                 fields = line.split()
-                if len(fields) != 4:
-                    raise ValueError(f"cmake/debian-architectures: not 4 words: {line}")
+                if len(fields) != 4 or not all(re.fullmatch(form, field) for form, field in zip(
+                        (r"[a-z0-9]+", r"[a-z0-9_]+(?:-[a-z0-9_]+)+", r"[a-z0-9_]+",
+                         r"[a-z0-9_]+"), fields)):
+                    raise ValueError("cmake/debian-architectures: not ARCHITECTURE TRIPLET "
+                                     f"PROCESSOR QEMU: {line}")
                 if fields[0] in found:
                     raise ValueError(f"cmake/debian-architectures: {fields[0]} twice")
                 found[fields[0]] = Architecture(*fields)
@@ -243,6 +249,8 @@ def main(argv):
         fill(argv[2], argv[3])
     elif argv[1:] == ["architectures"]:
         print("\n".join(shipped_architectures()))
+    elif argv[1:] == ["cross-table"]:
+        print("\n".join(" ".join(row) for row in debian_architectures().values()))
     elif len(argv) in (4, 5) and argv[1] == "check" and argv[4:] in ([], ["--without-source"]):
         roles = ROLES - SIGNATURES - {"source"} if argv[4:] else None
         problems = folder_problems(argv[2], argv[3], roles)

@@ -19,7 +19,7 @@ import time
 import pytest
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from release_files import project  # noqa: E402
+from release_files import debian_architectures, project, publisher  # noqa: E402
 
 REFUSED_PREFIXES = ("CMAKE_",)
 REFUSED = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "EMCC_CFLAGS", "NODE_PATH",
@@ -399,3 +399,62 @@ def test_the_source_archive_carries_the_releases_time(clone, tmp_path):
     [archive] = (clone / "build" / "packages").glob("gugudan-*.tar.gz")
     with tarfile.open(archive) as source:
         assert {member.mtime for member in source} == {epoch}
+
+
+# --- The release's one reader ----------------------------------------------------
+
+PUBLISHER_LINES = """maintainer      Hana Kim <hana@school.example>
+publisher       Seoul Example School
+homepage        https://school.example/gugudan
+repository      https://school.example/gugudan.git
+download        https://school.example/gugudan/vVERSION/
+latest          https://school.example/gugudan/latest/
+appstream-id    example.school.Gugudan
+winget-id       SeoulExampleSchool.Gugudan
+"""
+
+
+@pytest.mark.parametrize("change, named", [
+    (lambda text: text, None),
+    (lambda text: text.replace("winget-id       SeoulExampleSchool.Gugudan\n", ""),
+     "gives no winget-id"),
+    (lambda text: text + "homepage        https://elsewhere.example/\n",
+     "one given twice: 'homepage'"),
+    (lambda text: text + "homepgae        https://elsewhere.example/\n", "not a fact"),
+    (lambda text: text.replace("Seoul Example School", 'Seoul "Example" School'),
+     "publisher is not of its form"),
+    (lambda text: text.replace("https://school.example/gugudan/vVERSION/",
+                               "https://school.example/gugudan/latest/"),
+     "download is not of its form"),
+    (lambda text: text.replace("<hana@school.example>", "hana@school.example"),
+     "maintainer is not of its form"),
+    (lambda text: text.replace("https://school.example/gugudan\n", "http://school.example/\n"),
+     "homepage is not of its form"),
+], ids=["as-written", "a-fact-missing", "a-fact-twice", "a-misspelt-fact", "a-quote-in-a-name",
+        "download-without-the-version", "maintainer-without-brackets", "plain-http"])
+def test_the_publisher_file_is_refused_unless_every_fact_is_there_once_and_of_its_form(
+        tmp_path, change, named):
+    path = tmp_path / "publisher"
+    path.write_text("# A comment, as the file has them.\n" + change(PUBLISHER_LINES))
+    if named is None:
+        assert publisher(path)["winget-id"] == "SeoulExampleSchool.Gugudan"
+    else:
+        with pytest.raises(ValueError, match=re.escape(named)):
+            publisher(path)
+
+
+@pytest.mark.parametrize("row, good", [
+    ("arm64          aarch64-linux-gnu       aarch64    aarch64", True),
+    ("arm64          aarch64-linux-gnu       aarch64", False),
+    ("arm64          aarch64-linux-gnu;rm    aarch64    aarch64", False),
+    ("Arm64          aarch64-linux-gnu       aarch64    aarch64", False),
+])
+def test_a_row_of_the_architectures_table_is_four_names(tmp_path, row, good):
+    # The Makefile, install-deps and the toolchain take its words as they are.
+    path = tmp_path / "debian-architectures"
+    path.write_text(f"# ARCHITECTURE TRIPLET PROCESSOR QEMU\n{row}\n")
+    if good:
+        assert list(debian_architectures(path)) == ["arm64"]
+    else:
+        with pytest.raises(ValueError, match="not ARCHITECTURE TRIPLET PROCESSOR QEMU"):
+            debian_architectures(path)
