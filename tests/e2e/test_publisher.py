@@ -211,3 +211,14 @@ def test_every_file_that_names_the_publisher_names_the_new_one(published):
     assert sbom["documentNamespace"].startswith(new["homepage"] + "/spdx/")
     assert {package.get("supplier") for package in sbom["packages"]
             if package.get("homepage") == new["homepage"]} == {f"Organization: {new['publisher']}"}
+
+
+def test_make_check_passes_with_another_publisher(published):
+    folder, _, _ = published
+    clone = folder.parent.parent
+    log = clone.parent / "check.log"
+    with open(log, "wb") as out:
+        result = subprocess.run(["/usr/bin/make", "check"], cwd=clone, stdout=out,
+                                stderr=subprocess.STDOUT, timeout=1800,
+                                env={"PATH": "/usr/bin:/bin", "HOME": os.environ["HOME"]})
+    assert result.returncode == 0, log.read_text()[-4000:]
