@@ -71,13 +71,18 @@ def published(request, tmp_path_factory):
     assert publisher(path) == ANOTHER
     git(clone, "-c", "user.name=tester", "-c", "user.email=tester@example.org", "commit",
         "--quiet", "-am", "Published by another")
-    log = clone.parent / "package.log"
+    make(clone, "package")
+    return clone / "build" / "packages", old, ANOTHER
+
+
+def make(clone, target):
+    """make TARGET in CLONE, from a clean environment; its output beside CLONE."""
+    log = clone.parent / f"{target}.log"
     with open(log, "wb") as out:
-        result = subprocess.run(["/usr/bin/make", "package"], cwd=clone, stdout=out,
+        result = subprocess.run(["/usr/bin/make", target], cwd=clone, stdout=out,
                                 stderr=subprocess.STDOUT, timeout=3600,
                                 env={"PATH": "/usr/bin:/bin", "HOME": os.environ["HOME"]})
     assert result.returncode == 0, log.read_text()[-4000:]
-    return clone / "build" / "packages", old, ANOTHER
 
 
 def members(name, data):
@@ -215,10 +220,4 @@ def test_every_file_that_names_the_publisher_names_the_new_one(published):
 
 def test_make_check_passes_with_another_publisher(published):
     folder, _, _ = published
-    clone = folder.parent.parent
-    log = clone.parent / "check.log"
-    with open(log, "wb") as out:
-        result = subprocess.run(["/usr/bin/make", "check"], cwd=clone, stdout=out,
-                                stderr=subprocess.STDOUT, timeout=1800,
-                                env={"PATH": "/usr/bin:/bin", "HOME": os.environ["HOME"]})
-    assert result.returncode == 0, log.read_text()[-4000:]
+    make(folder.parent.parent, "check")

@@ -428,13 +428,19 @@ def test_a_press_after_tabbing_back_to_restart_starts_again_at_once(page, server
     assert page.focused_id() == "answer"
 
 
-def test_entering_a_line_or_restarting_follows_the_newest_line_again(page, server):
+def nine_tables(page, server):
+    """The page opened and the nine tables entered, one by one: their lines."""
     page.open(server.url)
     page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
     lines = [(str(n), f"{n}P") for n in range(1, 10)]
     for line, _ in lines:
         page.enter(line)
     page.wait_for(lambda s: s == transcript(lines), "nine tables")
+    return lines
+
+
+def test_entering_a_line_or_restarting_follows_the_newest_line_again(page, server):
+    lines = nine_tables(page, server)
     # Scrolled back to read the first table.
     page.driver.execute_script("document.getElementById('screen').scrollTop = 0")
     WebDriverWait(page.driver, 5).until(lambda _: not at_newest_line(page))
@@ -456,12 +462,7 @@ def test_entering_a_line_or_restarting_follows_the_newest_line_again(page, serve
 def test_scrolling_back_as_a_table_arrives_is_not_undone(page, server):
     # The user scrolls back in the very frame the table of 5 is written, before
     # the page has scrolled to it: the frame's scroll must not take them back.
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-    lines = [(str(n), f"{n}P") for n in range(1, 10)]
-    for line, _ in lines:
-        page.enter(line)
-    page.wait_for(lambda s: s == transcript(lines), "nine tables")
+    lines = nine_tables(page, server)
     page.driver.execute_script(
         "const s = document.getElementById('screen');"
         "const o = new MutationObserver(() => {"
