@@ -58,15 +58,16 @@ NAME = re.compile(r"[A-Za-z0-9_+][A-Za-z0-9._+-]*")
 # AppStream show it: letters and the few marks a name needs, none that any of
 # their formats would read as its own (quotes, <, >, &, \).
 PUBLISHER_NAME = r"[A-Za-z0-9][A-Za-z0-9 .,'()/+-]*[A-Za-z0-9.)]"
-HTTPS = r"https://[A-Za-z0-9.-]+(?::[0-9]+)?(?:/[A-Za-z0-9._~%/+-]*)?"
+HOST = r"https://[A-Za-z0-9.-]+(?::[0-9]+)?"
+URL_PATH = r"[A-Za-z0-9._~%/+-]*"
+HTTPS = f"{HOST}(?:/{URL_PATH})?"
 # Each fact packaging/publisher must give, exactly once, and its form.
 PUBLISHER_FACTS = {
     "maintainer": re.compile(PUBLISHER_NAME + r" <[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+>"),
     "publisher": re.compile(PUBLISHER_NAME),
     "homepage": re.compile(HTTPS),
     "repository": re.compile(HTTPS),
-    "download": re.compile(r"https://[A-Za-z0-9.-]+(?::[0-9]+)?/[A-Za-z0-9._~%/+-]*VERSION"
-                           r"[A-Za-z0-9._~%/+-]*/"),
+    "download": re.compile(f"{HOST}/{URL_PATH}VERSION{URL_PATH}/"),
     "latest": re.compile(HTTPS + "/"),
     "appstream-id": re.compile(r"[A-Za-z][A-Za-z0-9_-]*(?:\.[A-Za-z][A-Za-z0-9_-]*)+"),
     "winget-id": re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]{0,31}(?:\.[A-Za-z0-9][A-Za-z0-9_-]{0,31}){1,7}"),
@@ -97,7 +98,7 @@ def publisher(path=PUBLISHER):
 
 def project_settings(text):
     """(version, release time) as the top CMakeLists.txt, TEXT, sets them."""
-    version = re.search(r"^project\(gugudan VERSION ([0-9]+\.[0-9]+\.[0-9]+)\b", text, re.M)
+    version = re.search(rf"^project\(gugudan VERSION ({VERSION.pattern})\b", text, re.M)
     release_time = re.search(r"^set\(GUGUDAN_RELEASE_TIME ([0-9]+)\)$", text, re.M)
     if not version or not release_time:
         raise ValueError("CMakeLists.txt: no project(gugudan VERSION X.Y.Z ...) or "
@@ -202,20 +203,29 @@ def linux_architectures():
     return found
 
 
+def publisher_variables():
+    """packaging/publisher's facts by the names the build and the templates give
+    them: PUBLISHER_<FACT>, its dashes underscores, in upper case."""
+    return {"PUBLISHER_" + fact.replace("-", "_").upper(): value
+            for fact, value in publisher().items()}
+
+
 def write_cmake(output):
     lines = ["# Written from packaging/publisher and packaging/release-files by",
              "# tools/release_files.py: edit those."]
-    for fact, value in publisher().items():
-        name = "GUGUDAN_PUBLISHER_" + fact.replace("-", "_").upper()
-        lines.append(f"set({name} {cmake_string(value)})")
+    for name, value in publisher_variables().items():
+        lines.append(f"set(GUGUDAN_{name} {cmake_string(value)})")
     for debian, linux in linux_architectures().items():
         lines.append(f"set(GUGUDAN_LINUX_ARCHITECTURE_{debian} {cmake_string(linux)})")
     text = "\n".join(lines) + "\n"
     # Written only when it changes, so that what includes it isn't configured
     # again for nothing.
-    if not os.path.exists(output) or open(output, encoding="ascii").read() != text:
-        with open(output, "w", encoding="ascii") as file:
-            file.write(text)
+    if os.path.exists(output):
+        with open(output, encoding="ascii") as file:
+            if file.read() == text:
+                return
+    with open(output, "w", encoding="ascii") as file:
+        file.write(text)
 
 
 def fill(template, output):
@@ -225,8 +235,7 @@ def fill(template, output):
     facts = {"VERSION": version,
              "CHANGELOG_DATE": time.strftime("%a, %d %b %Y %H:%M:%S +0000",
                                              time.gmtime(release_time))}
-    facts.update({"PUBLISHER_" + fact.replace("-", "_").upper(): value
-                  for fact, value in publisher().items()})
+    facts.update(publisher_variables())
     with open(template, encoding="utf-8") as file:
         text = file.read()
     unknown = sorted(set(re.findall(r"@([A-Z_]+)@", text)) - set(facts))
