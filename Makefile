@@ -17,6 +17,9 @@
 #                  Scoop manifests, the SBOM and SHA256SUMS
 #   make sign      sign build/packages with the keys the environment names;
 #                  TIMESTAMP=URL has that RFC 3161 server stamp the signatures
+#   make attest DOWNLOADS=DIR VERSION=X.Y.Z CA=FILE SIGNER=FILE OUT=FILE
+#                  vouch for a downloaded release as its rebuilder: build it again
+#                  and, if every file is the same, sign its SHA256SUMS into OUT
 #   make reproducible-check  build the release twice, differently, and compare
 #   make bench     measure speed and memory against the reference programs, on
 #                  Linux, under Wine and in headless Chromium
@@ -36,7 +39,7 @@ override .SHELLFLAGS := -c
 CROSS := $(shell [ ! -x /usr/bin/python3 ] || /usr/bin/python3 -I tools/release_files.py \
 	cross-table | /usr/bin/cut -d ' ' -f 1)
 
-.PHONY: run check test test-programs test-web lint build windows $(CROSS) web package sign \
+.PHONY: run check test test-programs test-web lint build windows $(CROSS) web package sign attest \
 	reproducible-check bench fuzz fresh-check clean
 
 FUZZ_SECONDS ?= 60
@@ -122,10 +125,19 @@ sign:
 	./tools/install-deps sign
 	./tools/sign-release build/packages $(if $(TIMESTAMP),--timestamp $(TIMESTAMP))
 
+# Vouches for a release as one of its rebuilders, with the key the environment
+# names (see tools/attest); the maintainer adds OUT to the release's SHA256SUMS.asc.
+attest:
+	$(if $(and $(DOWNLOADS),$(VERSION),$(CA),$(SIGNER),$(OUT)),,$(error make attest: give \
+		DOWNLOADS=DIR VERSION=X.Y.Z CA=FILE SIGNER=FILE OUT=FILE))
+	./tools/install-deps attest
+	./tools/attest '$(DOWNLOADS)' --version '$(VERSION)' --ca '$(CA)' --signer '$(SIGNER)' \
+		--out '$(OUT)'
+
 # Builds the release twice from two copies of HEAD, varied as rebuilders vary
 # them, and compares every file; then builds it from the source archive.
 reproducible-check:
-	./tools/install-deps build check package cross web sign verify reproducible-check
+	./tools/install-deps build check package cross web sign verify attest reproducible-check
 	./tools/reproducible-check
 
 # Every shell script through shellcheck, the C and C++ through clang-format, the
