@@ -1,4 +1,4 @@
-"""What sign-release and verify-release share: where the checkout is, the names
+"""What sign-release, attest and verify-release share: where the checkout is, the names
 of the release's sums and their signature, every program they run, by its full
 path, and the fixed environment they run it in, so that nothing on the caller's
 PATH, nor their locale, time zone or git configuration, has a say."""
@@ -8,8 +8,7 @@ import os
 CHECKOUT_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.asc"
 GPG, GPGV, GIT, MAKE = "/usr/bin/gpg", "/usr/bin/gpgv", "/usr/bin/git", "/usr/bin/make"
-GCAB, MSIINFO, OPENSSL = "/usr/bin/gcab", "/usr/bin/msiinfo", "/usr/bin/openssl"
-OSSLSIGNCODE, PYTHON = "/usr/bin/osslsigncode", "/usr/bin/python3"
+OPENSSL, OSSLSIGNCODE, PYTHON = "/usr/bin/openssl", "/usr/bin/osslsigncode", "/usr/bin/python3"
 TOOL_ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "TZ": "UTC"}
 
 

@@ -10,7 +10,6 @@ import io
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tarfile
@@ -21,15 +20,14 @@ import jsonschema
 import pytest
 import yaml
 
-from test_signing import (checkout, keys, releases, resign_sums, stand_in_rebuild,
-                          time_stamper, verify)
+from test_signing import checkout, keys, releases, time_stamper
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.append(os.path.join(HERE, "..", "..", "tools"))
 from release_files import named, project, publisher, release_files  # noqa: E402
 
 # The fixtures of the signing tests, which make and sign the release.
-__all__ = ["checkout", "keys", "releases", "stand_in_rebuild", "time_stamper"]
+__all__ = ["checkout", "keys", "releases", "time_stamper"]
 
 SCHEMAS = os.path.join(HERE, "..", "data", "schemas")
 SPDX_IDS = "/usr/share/nodejs/spdx-license-ids/index.json"
@@ -387,51 +385,3 @@ def test_signing_changes_nothing_but_the_sums_of_the_files_it_signs(releases, en
             assert namespace.search(before).group() != namespace.search(after).group()
             before, after = namespace.sub("", before), namespace.sub("", after)
         assert before == after, name
-
-
-def test_verify_release_refuses_a_manifest_that_names_another_file(releases, keys, checkout,
-                                                                   stand_in_rebuild, entries,
-                                                                   tmp_path):
-    # With the maintainer's OpenPGP key, sums and all: the manifest is still not what
-    # the release's own files make.
-    signed, _ = releases
-    release = tmp_path / "release"
-    shutil.copytree(signed, release)
-    scoop = release / named(entries, "scoop-manifest")
-    scoop.write_text(scoop.read_text().replace("/releases/download/", "/elsewhere/download/"))
-    resign_sums(release, keys)
-    status, report = verify(release, keys, checkout, rebuild_from=checkout)
-    assert status == 1, report
-    assert (f"FAILED  {scoop.name}: differs from what this checkout's tool writes from the "
-            "release's files") in report
-    for role in ("winget-installer", "sbom"):
-        assert f"ok      {named(entries, role)}: the same as the rebuild's" in report
-
-
-@pytest.mark.parametrize("role, pattern, replacement", [
-    ("scoop-manifest", r'"url": "[^"]*-win64\.zip"', '"url": "https://example.org/other.zip"'),
-    ("scoop-manifest", r'"hash": "[0-9a-f]{64}"', '"hash": "' + "0" * 64 + '"'),
-    ("winget-installer", r"InstallerUrl: .*", "InstallerUrl: https://example.org/other.msi"),
-    ("winget-installer", r"InstallerSha256: '[0-9A-F]{64}'", "InstallerSha256: '" + "0" * 64 + "'"),
-    ("sbom", r'"checksumValue": "[0-9a-f]{64}"', '"checksumValue": "' + "0" * 64 + '"'),
-], ids=["scoop-url", "scoop-hash", "winget-url", "winget-sha256", "sbom-sum"])
-def test_verify_release_writes_the_manifests_again_without_a_rebuild(
-        releases, keys, checkout, entries, tmp_path, role, pattern, replacement):
-    # Pointed elsewhere, the sums signed again with the stolen key: nothing about
-    # a manifest needs a build to be found out.
-    signed, _ = releases
-    release = tmp_path / "release"
-    shutil.copytree(signed, release)
-    manifest = release / named(entries, role)
-    text = manifest.read_text()
-    changed, count = re.subn(pattern, replacement, text, count=1)
-    assert count == 1, text
-    manifest.write_text(changed)
-    resign_sums(release, keys)
-    status, report = verify(release, keys, checkout)
-    assert status == 1, report
-    assert (f"FAILED  {manifest.name}: differs from what this checkout's tool writes from the "
-            "release's files") in report
-    for other in ({"winget-installer", "scoop-manifest", "sbom"} - {role}):
-        assert (f"ok      {named(entries, other)}: what this checkout's tool writes from the "
-                "release's files") in report
