@@ -568,6 +568,9 @@ def a_rebuilders_key(release, case, kind):
                                               "20200101T000000")
     signature = signature_by(env, fingerprint, release / "SHA256SUMS", clock)
     signatures_of(release, maintainers_signature(release, case), signature)
+    before = case.folder / f"{kind}-before.asc"
+    before.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
+                           env=env).stdout)
     if kind == "revoked":
         # The published key file, as it is after its owner revoked it.
         revocation = folder / "openpgp-revocs.d" / f"{fingerprint}.rev"
@@ -582,6 +585,12 @@ def a_rebuilders_key(release, case, kind):
 
 def a_revoked_rebuilders_key(release, case):
     return a_rebuilders_key(release, case, "revoked")
+
+
+def a_key_revoked_in_one_file_of_two(release, case):
+    # The same key in a file from before its revocation, named first.
+    settings = a_rebuilders_key(release, case, "revoked")
+    return {"keys": [case.maintainer, case.folder / "revoked-before.asc", settings["keys"][1]]}
 
 
 def an_expired_rebuilders_key(release, case):
@@ -788,6 +797,8 @@ TWO = "1 of the 2 keys you named signed SHA256SUMS, where 2 must"
     (a_key_named_twice, 1, [f"{TWO} ({{maintainer}})"]),
     (a_revoked_rebuilders_key, 1, ["signature 2 counts for nothing: made by a revoked key",
                                    TWO]),
+    (a_key_revoked_in_one_file_of_two, 1, ["signature 2 counts for nothing: made by a "
+                                           "revoked key", TWO]),
     (an_expired_rebuilders_key, 1, ["signature 2 counts for nothing: made by an expired key",
                                     TWO]),
     (a_key_nobody_named, 1, ["signature 2 counts for nothing: made by a key nobody named",
