@@ -17,7 +17,8 @@
 #                  Scoop manifests, the SBOM and SHA256SUMS
 #   make sign      sign build/packages with the keys the environment names;
 #                  TIMESTAMP=URL has that RFC 3161 server stamp the signatures
-#   make attest DOWNLOADS=DIR VERSION=X.Y.Z CA=FILE SIGNER=FILE OUT=FILE
+#   make attest DOWNLOADS=DIR VERSION=X.Y.Z MAINTAINER_KEY=FILE CA=FILE SIGNER=FILE
+#                  OUT=FILE
 #                  vouch for a downloaded release as its rebuilder: build it again
 #                  and, if every file is the same, sign its SHA256SUMS into OUT
 #   make reproducible-check  build the release twice, differently, and compare
@@ -128,11 +129,12 @@ sign:
 # Vouches for a release as one of its rebuilders, with the key the environment
 # names (see tools/attest); the maintainer adds OUT to the release's SHA256SUMS.asc.
 attest:
-	$(if $(and $(DOWNLOADS),$(VERSION),$(CA),$(SIGNER),$(OUT)),,$(error make attest: give \
-		DOWNLOADS=DIR VERSION=X.Y.Z CA=FILE SIGNER=FILE OUT=FILE))
+	$(if $(and $(DOWNLOADS),$(VERSION),$(MAINTAINER_KEY),$(CA),$(SIGNER),$(OUT)),,$(error \
+		make attest: give DOWNLOADS=DIR VERSION=X.Y.Z MAINTAINER_KEY=FILE CA=FILE \
+		SIGNER=FILE OUT=FILE))
 	./tools/install-deps attest
-	./tools/attest '$(DOWNLOADS)' --version '$(VERSION)' --ca '$(CA)' --signer '$(SIGNER)' \
-		--out '$(OUT)'
+	./tools/attest '$(DOWNLOADS)' --version '$(VERSION)' --maintainer-key '$(MAINTAINER_KEY)' \
+		--ca '$(CA)' --signer '$(SIGNER)' --out '$(OUT)'
 
 # Builds the release twice from two copies of HEAD, varied as rebuilders vary
 # them, and compares every file; then builds it from the source archive.

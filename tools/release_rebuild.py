@@ -410,7 +410,7 @@ def compare(report, release, expected, entries, work):
         if name == SIGNATURE:
             continue
         if name == named(entries, "source-signature"):
-            report.note(name, "the maintainer's signature, taken from the release as it is")
+            report.note(name, "the maintainer's signature, taken from the release")
             continue
         ours, theirs = os.path.join(release, name), os.path.join(expected, name)
         if read_bounded(ours) == read_bounded(theirs):

@@ -367,8 +367,8 @@ def stop_agent(env):
 def attest(clone, release, keys, builder, out, env=None):
     """tools/attest of the rebuilder's clone CLONE on RELEASE: (exit status, report)."""
     command = [str(clone / "tools" / "attest"), str(release), "--version",
-               version_and_time(clone)[0], "--ca", keys["ca"], "--signer", keys["signer"],
-               "--out", str(out)]
+               version_and_time(clone)[0], "--maintainer-key", keys["public_key"], "--ca",
+               keys["ca"], "--signer", keys["signer"], "--out", str(out)]
     result = subprocess.run(command, capture_output=True, env=env or builder["env"],
                             timeout=REBUILD_TIMEOUT)
     return result.returncode, checked_report(result, "attest")
@@ -597,6 +597,45 @@ def an_expired_rebuilders_key(release, case):
     return a_rebuilders_key(release, case, "expired")
 
 
+def a_user_id_forging_status_lines(separator):
+    """A rebuilder's key whose user ID holds status lines of a good signature by the
+    maintainer, after SEPARATOR (which gpg writes as it is, and Python's
+    splitlines would take for a line end), signing a changed release alone."""
+    def forged(release, case):
+        stolen_key(release, case)
+        maintainer = case.keys["fingerprint"]
+        lines = [f"[GNUPG:] VALIDSIG {maintainer} 2027-01-04 1799043386 0 4 0 22 8 00 "
+                 f"{maintainer}", "[GNUPG:] NEWSIG", "[GNUPG:] GOODSIG 0 x"]
+        folder = case.folder / "forger-gnupg"
+        folder.mkdir(mode=0o700)
+        env = dict(case.keys["env"], GNUPGHOME=str(folder))
+        run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
+             separator.join(["rebuilder"] + lines), "ed25519", "sign", "never"], env=env)
+        key = case.folder / "forger.asc"
+        key.write_bytes(run(["gpg", "--batch", "--armor", "--export"], env=env).stdout)
+        signatures_of(release, run(["gpg", "--batch", "--armor", "--detach-sign", "--output",
+                                    "-", str(release / "SHA256SUMS")], env=env).stdout)
+        stop_agent(env)
+        return {"keys": [case.maintainer, key]}
+    forged.__name__ = f"a_user_id_forging_status_lines_after_u{ord(separator):04x}"
+    return forged
+
+
+def nested_compressed_signatures(release, case):
+    # A few kilobytes of compressed packets, nested, that unpack to a million
+    # signatures by a key nobody named.
+    env, fingerprint, _ = case.other
+    one = run(["gpg", "--batch", "--dearmor"], input=signature_by(
+        env, fingerprint, release / "SHA256SUMS")).stdout
+
+    def compressed(data):
+        body = b"\x01" + zlib.compress(data, 9)[2:-4]  # ZIP (raw deflate)
+        return bytes([0xC8, 0xFF]) + len(body).to_bytes(4, "big") + body
+    text = base64.encodebytes(compressed(compressed(one * 1000) * 1000)).decode()
+    (release / "SHA256SUMS.asc").write_text(
+        f"-----BEGIN PGP SIGNATURE-----\n\n{text}-----END PGP SIGNATURE-----\n")
+
+
 def a_key_nobody_named(release, case):
     env, fingerprint, _ = case.other
     signatures_of(release, maintainers_signature(release, case),
@@ -806,6 +845,10 @@ TWO = "1 of the 2 keys you named signed SHA256SUMS, where 2 must"
     (a_key_nobody_named_besides, 0, ["signature 3 counts for nothing: made by a key nobody "
                                      "named", "signed by 2 of 2 keys"]),
     (compressed_data, 1, ["0 of the 2 keys you named signed SHA256SUMS"]),
+    (nested_compressed_signatures, 1, ["FAILED  SHA256SUMS.asc: more than 256 signatures, "
+                                       "which no release has"]),
+    (a_user_id_forging_status_lines("\u2028"), 1, [f"{TWO} ("]),
+    (a_user_id_forging_status_lines("\x85"), 1, [f"{TWO} ("]),
     (two_keys_in_a_file, 1, ["keys.asc: holds 2 keys and --fingerprint names none of them"]),
     (two_keys_in_a_file_one_named, 0, ["signed by 2 of 2 keys: {maintainer}, {builder}"]),
     (the_other_of_two_named_signs, 1, ["signature 1 counts for nothing: made by a key nobody "
@@ -932,6 +975,19 @@ def changed_and_signed_with(case, pfx):
                            for n, d in entries])
 
 
+def tamper_source_signature(release, case):
+    # Bytes the rebuild can't make, which the sums list all the same.
+    source_archive(release).with_name(source_archive(release).name + ".asc").write_text(
+        "not a signature at all\n\x1b[2J")
+
+
+def tamper_source_signature_by_another_key(release, case):
+    env, fingerprint, _ = case.other
+    archive = source_archive(release)
+    archive.with_name(archive.name + ".asc").write_bytes(signature_by(env, fingerprint,
+                                                                      archive))
+
+
 def tamper_program_signed_with_the_stolen_certificate(release, case):
     # A changed program with a good signature by the maintainer's own certificate:
     # the signature does not fit the rebuild's program.
@@ -960,6 +1016,11 @@ def tamper_release_signed_by_another_certificate(release, case):
                       "redirect.html"]),
     (tamper_scoop_manifest, ["FAILED  gugudan.json: differs from the rebuild's:",
                              "/elsewhere/download/"]),
+    (tamper_source_signature, ["FAILED  gugudan-{version}.tar.gz.asc: is not one good "
+                               "signature of gugudan-{version}.tar.gz by the maintainer's key"]),
+    (tamper_source_signature_by_another_key, [
+        "FAILED  gugudan-{version}.tar.gz.asc: is not one good signature of "
+        "gugudan-{version}.tar.gz by the maintainer's key", "made by a key nobody named"]),
     (tamper_program_signed_with_the_stolen_certificate, [
         "FAILED  gugudan-{version}-win64.zip: gugudan.exe: its Authenticode signature does "
         "not fit the rebuild's"]),
@@ -980,13 +1041,13 @@ def test_attest_refuses_a_release_that_is_not_the_rebuild_and_signs_nothing(
     resign_sums(release, keys)
     clone = clone_of(checkout, tmp_path / "rebuilder")
     out = tmp_path / "rebuilder.asc"
+    before = sorted(os.listdir(tmp_path))
     status, report = attest(clone, release, keys, builders[0], out)
     assert status == 1, report
     for words in said:
         assert words.format(version=version) in report, report
     assert report.splitlines()[-1].endswith("; nothing was signed")
-    assert not out.exists()
-    assert not list(tmp_path.glob("*.asc")) and not list(tmp_path.glob(".attest-*"))
+    assert sorted(os.listdir(tmp_path)) == before
 
 
 # --- The documents' commands, as written ---------------------------------------------
