@@ -30,15 +30,38 @@ MAX_STATUS = 1 << 20
 # Far more than a release's signers.
 MAX_SIGNATURES = 256
 GPGV_MEMORY = 1 << 30
-GPGV_SECONDS = 60
+GPGV_SECONDS = 20
+
+# What gpg may take to read a key file (a key's packets repeated in a compressed
+# packet cost it minutes), and what it may write.
+GPG_SECONDS = 10
+MAX_KEYRING = 16 << 20
+# The hash algorithms of VALIDSIG that no signature counts with: MD5, SHA-1 and
+# RIPEMD-160, whose collisions can be made or are near.
+WEAK_HASHES = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
 
 Signature = collections.namedtuple("Signature", "fingerprint made why")
 
 
+def limits(memory, seconds, files):
+    """A preexec_fn: the process's memory, processor time and largest file."""
+    def limit():
+        for kind, value in ((resource.RLIMIT_AS, memory), (resource.RLIMIT_CPU, seconds),
+                            (resource.RLIMIT_FSIZE, files)):
+            resource.setrlimit(kind, (value, value))
+    return limit
+
+
 def gpg(home, *args):
-    return subprocess.run([GPG, "--homedir", home, "--batch", "--no-autostart", "--no-options",
-                           *args], capture_output=True, text=True, errors="replace",
-                          env=TOOL_ENV, timeout=120)
+    """gpg's result, or one that failed, said as gpg would, if it took too long."""
+    command = [GPG, "--homedir", home, "--batch", "--no-autostart", "--no-options", *args]
+    try:
+        return subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              env=TOOL_ENV, timeout=2 * GPG_SECONDS,
+                              preexec_fn=limits(GPGV_MEMORY, GPG_SECONDS, MAX_KEYRING))
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(command, -1, "", f"gpg: took more than "
+                                           f"{2 * GPG_SECONDS} seconds: not read")
 
 
 def primary_fingerprints(home):
@@ -54,22 +77,18 @@ def primary_fingerprints(home):
     return list(dict.fromkeys(primaries))
 
 
-def bounded():
-    for limit, value in ((resource.RLIMIT_AS, GPGV_MEMORY), (resource.RLIMIT_CPU, GPGV_SECONDS),
-                         (resource.RLIMIT_FSIZE, MAX_STATUS)):
-        resource.setrlimit(limit, (value, value))
-
-
 def made(stamp):
     return (datetime.datetime.fromtimestamp(int(stamp), datetime.timezone.utc)
             .strftime("%Y-%m-%d %H:%M:%S UTC") if stamp.isdigit() else "at a time unknown")
 
 
-def signatures(keyring, signature, data, work):
+def signatures(keyring, signature, data, work, alone=False):
     """([Signature] of each signature in the file SIGNATURE of the file DATA, in
     order, None), or (None, why gpgv could not say). A Signature's fingerprint is
     its primary key's if it is good, by a key of KEYRING neither revoked nor
-    expired; else None, and why says why not."""
+    expired, with a hash that holds; else None, and why says why not. ALONE: the
+    file must hold signatures only, every one of them good (gpgv's exit status 0
+    says so)."""
     status = os.path.join(work, "gpgv.status")
     try:
         # Its words into a file no larger than MAX_STATUS: a signature file that
@@ -78,7 +97,8 @@ def signatures(keyring, signature, data, work):
             result = subprocess.run([GPGV, "--status-fd", "1", "--keyring", keyring, signature,
                                      data], stdout=out, stderr=subprocess.DEVNULL,
                                     stdin=subprocess.DEVNULL, env=TOOL_ENV,
-                                    timeout=2 * GPGV_SECONDS, preexec_fn=bounded)
+                                    timeout=2 * GPGV_SECONDS,
+                                    preexec_fn=limits(GPGV_MEMORY, GPGV_SECONDS, MAX_STATUS))
     except subprocess.TimeoutExpired:
         return None, f"gpgv took more than {2 * GPGV_SECONDS} seconds to read it"
     if result.returncode < 0 or os.path.getsize(status) >= MAX_STATUS:
@@ -98,7 +118,10 @@ def signatures(keyring, signature, data, work):
             groups[-1].append((word, rest))
     if len(groups) > MAX_SIGNATURES:
         return None, f"more than {MAX_SIGNATURES} signatures, which no release has"
-    return [verdict(group) for group in groups], None
+    found = [verdict(group) for group in groups]
+    if alone and result.returncode != 0 and all(s.fingerprint for s in found):
+        return None, f"gpgv does not call it good (exit status {result.returncode})"
+    return found, None
 
 
 def verdict(group):
@@ -116,4 +139,7 @@ def verdict(group):
     if len(good) != 1 or len(valid) != 1 or len(valid[0]) < 10 or not good[0][0] or (
             not valid[0][0].endswith(good[0][0])):
         return Signature(None, None, "not one good signature gpgv vouches for")
+    if valid[0][7] in WEAK_HASHES:
+        return Signature(None, None, f"made with {WEAK_HASHES[valid[0][7]]}, a hash too weak "
+                         "to hold")
     return Signature(valid[0][-1], made(valid[0][2]), None)

@@ -73,9 +73,14 @@ class Report:
 
 
 def run(command, env=TOOL_ENV, **kwargs):
-    # A tool's output may carry the release's bytes: never a reason to stop.
-    return subprocess.run(command, capture_output=True, text=True, errors="replace", env=env,
-                          **kwargs)
+    """COMMAND's result; one that failed, if it took longer than its timeout. Its
+    output may carry the release's bytes: never a reason to stop."""
+    try:
+        return subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              env=env, **kwargs)
+    except subprocess.TimeoutExpired as expired:
+        return subprocess.CompletedProcess(command, -1, "", f"{os.path.basename(command[0])} "
+                                           f"took more than {expired.timeout} seconds")
 
 
 def read_bounded(path, limit=MAX_FILE_SIZE):
@@ -390,12 +395,11 @@ def difference(ours, theirs, work):
         return ["(install diffoscope to see where they differ)"]
     scratch = os.path.join(work, "diffoscope")
     os.makedirs(scratch, exist_ok=True)
-    try:
-        result = run([DIFFOSCOPE, "--text", "-", "--no-progress", "--exclude-directory-metadata",
-                      "yes", ours, theirs], env={**TOOL_ENV, "TMPDIR": scratch}, timeout=600)
-    except subprocess.TimeoutExpired:
-        return ["(diffoscope took more than ten minutes)"]
-    lines = result.stdout.splitlines()
+    result = run([DIFFOSCOPE, "--text", "-", "--no-progress", "--exclude-directory-metadata",
+                  "yes", ours, theirs], env={**TOOL_ENV, "TMPDIR": scratch}, timeout=600)
+    if result.returncode < 0:
+        return [f"({result.stderr})"]
+    lines = result.stdout.rstrip("\n").split("\n")
     return lines[:MAX_DIFFERENCE_LINES] + (
         [f"({len(lines) - MAX_DIFFERENCE_LINES} lines more)"]
         if len(lines) > MAX_DIFFERENCE_LINES else [])
