@@ -644,16 +644,17 @@ def a_sha1_signature(release, case):
 
 def a_key_file_that_takes_minutes_to_read(release, case):
     # The maintainer's own public key, its user ID and self-signature repeated a
-    # hundred thousand times in a compressed packet of 64 KiB: no secret needed,
-    # and gpg, which merges each copy, would take minutes. A revocation after it
-    # would never be read.
+    # million times in a compressed packet of 640 KiB: no secret needed, and gpg,
+    # which merges each copy, would take hours (a tenth of them takes it minutes),
+    # far beyond the seconds it is given. A revocation after them would never be
+    # read.
     key = run(["gpg", "--batch", "--dearmor"], input=case.maintainer.read_bytes()).stdout
     length = 2 + key[1] if key[0] & 0x40 else 1 + (1, 2, 4)[key[0] & 0x03]
     length += int.from_bytes(key[1:length], "big") if not key[0] & 0x40 else 0
     primary, rest = key[:length], key[length:]
     packer = zlib.compressobj(9, zlib.DEFLATED, -15)
     data = packer.compress(primary) + b"".join(packer.compress(rest * 1000)
-                                               for _ in range(100)) + packer.flush()
+                                               for _ in range(1000)) + packer.flush()
     body = b"\x01" + data  # ZIP (raw deflate)
     bomb = case.folder / "maintainer.gpg"
     bomb.write_bytes(b"\xc8\xff" + len(body).to_bytes(4, "big") + body)
