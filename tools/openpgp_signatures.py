@@ -1,5 +1,5 @@
-"""How verify-release and attest read OpenPGP signatures: gpg and gpgv do the
-reading, and their status lines are taken one signature at a time (each NEWSIG
+"""How sign-release, attest and verify-release make and read OpenPGP signatures:
+gpg and gpgv do the reading, and their status lines are taken one signature at a time (each NEWSIG
 to the next), since gpgv gives a revoked or expired key's signature VALIDSIG and
 exit status 0 too. Nothing of a signature is parsed here."""
 
@@ -10,7 +10,7 @@ import re
 import resource
 import subprocess
 
-from release_setup import GPG, GPGV, TOOL_ENV
+from release_setup import GPG, GPGV, KEYS_ENV, TOOL_ENV
 
 # The status words that keep a signature from counting, whatever else gpgv says of it.
 BAD_STATUS = {"BADSIG", "ERRSIG", "EXPKEYSIG", "REVKEYSIG", "EXPSIG", "KEYREVOKED",
@@ -62,6 +62,16 @@ def gpg(home, *args):
     except subprocess.TimeoutExpired:
         return subprocess.CompletedProcess(command, -1, "", f"gpg: took more than "
                                            f"{2 * GPG_SECONDS} seconds: not read")
+
+
+def detach_sign(key, path, out):
+    """None, or gpg's words on why KEY, in the caller's keyring, could not sign PATH
+    into OUT, an armoured detached signature."""
+    result = subprocess.run([GPG, "--batch", "--yes", "--local-user", key, "--armor",
+                             "--detach-sign", "--output", out, path], capture_output=True,
+                            text=True, errors="replace", env=KEYS_ENV, timeout=300)
+    return None if result.returncode == 0 and os.path.isfile(out) else (
+        f"{result.stdout}{result.stderr}".strip() or f"gpg: exit status {result.returncode}")
 
 
 def primary_fingerprints(home):

@@ -101,6 +101,15 @@ def read_bounded(path, limit=MAX_FILE_SIZE):
     return data if len(data) <= limit else None
 
 
+def is_plain_file(path, limit=None):
+    """Whether PATH is a plain file, not a link, of at most LIMIT bytes if given."""
+    try:
+        status = os.lstat(path)
+    except OSError:
+        return False
+    return stat.S_ISREG(status.st_mode) and (limit is None or status.st_size <= limit)
+
+
 def snapshot(folder, name, into, limit=MAX_FILE_SIZE):
     """FOLDER/NAME copied into INTO, and its SHA-256; None if it is not a plain
     file of at most LIMIT bytes. Whatever is checked after reads the copy: a file
@@ -138,7 +147,7 @@ def check_folder(report, folder, version, entries, optional=()):
         if name not in found:
             if name not in optional:
                 report.fail(name, f"missing: the {version} release holds it")
-        elif not stat.S_ISREG(os.lstat(os.path.join(folder, name)).st_mode):
+        elif not is_plain_file(os.path.join(folder, name)):
             report.fail(name, "not a plain file (a symbolic link, a folder or a device)")
     return len(report.failed) == failures
 
@@ -341,7 +350,7 @@ def signed_as_the_release(report, release, rebuilt, clone, version, entries, wor
     os.makedirs(expected)
     for name, entry in entries.items():
         if entry.role not in SIGNATURES | {"sums"}:
-            if read_bounded(os.path.join(rebuilt, name)) is None:
+            if not is_plain_file(os.path.join(rebuilt, name), MAX_FILE_SIZE):
                 report.fail(name, "the rebuild's is missing, or not a plain file of at most "
                             f"{MAX_FILE_SIZE >> 20} MiB")
                 return None
@@ -407,8 +416,7 @@ def difference(ours, theirs, work):
 
 def compare(report, release, expected, entries, work):
     """Every file of the release but SHA256SUMS.asc, RELEASE's against EXPECTED's,
-    each named; whether all are the same."""
-    same = True
+    each named; each that differs a failure."""
     record = named(entries, "build-record")
     for name in entries:
         if name == SIGNATURE:
@@ -420,9 +428,7 @@ def compare(report, release, expected, entries, work):
         if read_bounded(ours) == read_bounded(theirs):
             report.ok(name, "the same as the rebuild's")
             continue
-        same = False
         hints = tools_difference(ours, theirs) if name == record else []
         report.fail(name, "differs from the rebuild's" + (
             " record, which may tell why other files differ:" if name == record else ":"),
             hints + difference(ours, theirs, work))
-    return same

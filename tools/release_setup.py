@@ -10,6 +10,10 @@ SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.asc"
 GPG, GPGV, GIT, MAKE = "/usr/bin/gpg", "/usr/bin/gpgv", "/usr/bin/git", "/usr/bin/make"
 OPENSSL, OSSLSIGNCODE, PYTHON = "/usr/bin/openssl", "/usr/bin/osslsigncode", "/usr/bin/python3"
 TOOL_ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "TZ": "UTC"}
+# For the tools that sign with the caller's own key: gpg keeps the caller's
+# GNUPGHOME and agent; nothing else of the caller's environment reaches it.
+KEYS_ENV = {**TOOL_ENV, **{k: v for k, v in os.environ.items()
+                           if k in ("GNUPGHOME", "HOME", "GPG_TTY")}}
 
 
 def git_env(env):
