@@ -61,8 +61,7 @@ def keys(tmp_path_factory):
     env, fingerprint, _ = openpgp_key(folder / "gnupg", dict(os.environ), "gugudan test signer",
                                       "never")
     public_key = folder / "public.asc"
-    public_key.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
-                               env=env).stdout)
+    public_key.write_bytes(public_key_of(env, fingerprint))
 
     def openssl(*args):
         run(["openssl", *args], cwd=folder)
@@ -93,8 +92,12 @@ def keys(tmp_path_factory):
                GUGUDAN_AUTHENTICODE_PASSWORD_FILE=str(folder / "password"))
     yield {"env": env, "public_key": str(public_key), "ca": str(folder / "ca.pem"),
            "signer": str(folder / "signer.pem"), "folder": folder, "fingerprint": fingerprint}
-    # gpg started an agent for this key ring; it would outlive the test.
-    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env, capture_output=True, timeout=60)
+    stop_agent(env)
+
+
+def public_key_of(env, fingerprint):
+    """The armoured public key FINGERPRINT names, from ENV's key ring."""
+    return run(["gpg", "--batch", "--armor", "--export", fingerprint], env=env).stdout
 
 
 def openpgp_key(folder, env, name, expire, faked_time=None):
@@ -290,8 +293,7 @@ def write_sums(folder):
 
 
 def sign_sums(folder, env, key):
-    run(["gpg", "--batch", "--yes", "--local-user", key, "--armor", "--detach-sign",
-         "--output", str(folder / "SHA256SUMS.asc"), str(folder / "SHA256SUMS")], env=env)
+    (folder / "SHA256SUMS.asc").write_bytes(signature_by(env, key, folder / "SHA256SUMS"))
 
 
 def resign_sums(release, keys):
@@ -350,8 +352,7 @@ def builders(keys, tmp_path_factory):
         env, fingerprint, _ = openpgp_key(folder / "gnupg", keys["env"],
                                           f"gugudan test rebuilder {number}", "never")
         public_key = folder / "public.asc"
-        public_key.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
-                                   env=env).stdout)
+        public_key.write_bytes(public_key_of(env, fingerprint))
         found.append({"env": dict(env, GUGUDAN_GPG_KEY=fingerprint),
                       "fingerprint": fingerprint, "public_key": public_key})
     yield found
@@ -478,8 +479,7 @@ def other_key(folder, keys):
     env, fingerprint, _ = openpgp_key(folder / "other-gnupg", keys["env"], "somebody else",
                                       "never")
     public_key = folder / "other.asc"
-    public_key.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
-                               env=env).stdout)
+    public_key.write_bytes(public_key_of(env, fingerprint))
     stop_agent(env)
     return env, fingerprint, public_key
 
@@ -569,16 +569,14 @@ def a_rebuilders_key(release, case, kind):
     signature = signature_by(env, fingerprint, release / "SHA256SUMS", clock)
     signatures_of(release, maintainers_signature(release, case), signature)
     before = case.folder / f"{kind}-before.asc"
-    before.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
-                           env=env).stdout)
+    before.write_bytes(public_key_of(env, fingerprint))
     if kind == "revoked":
         # The published key file, as it is after its owner revoked it.
         revocation = folder / "openpgp-revocs.d" / f"{fingerprint}.rev"
         revocation.write_text(revocation.read_text().replace(":-----BEGIN", "-----BEGIN"))
         run(["gpg", "--batch", "--import", str(revocation)], env=env)
     public_key = case.folder / f"{kind}.asc"
-    public_key.write_bytes(run(["gpg", "--batch", "--armor", "--export", fingerprint],
-                               env=env).stdout)
+    public_key.write_bytes(public_key_of(env, fingerprint))
     stop_agent(env)
     return {"keys": [case.maintainer, public_key]}
 
