@@ -1,10 +1,14 @@
 """Output that can't be written and input that can't be read: reported, status 1."""
 
+import fcntl
 import os
+import platform
 import resource
 import shutil
 import signal
 import subprocess
+import sys
+import termios
 import time
 
 import pytest
@@ -109,9 +113,37 @@ def test_starts_on_a_small_stack(gugudan, native_only, posix_only):
 
 
 # An earlier program on the same terminal or pipe may leave it non-blocking; the
-# flag belongs to the pipe, not the process, so gugudan finds it set.
+# flag belongs to the pipe, not the process, so gugudan finds it set. Each test
+# waits until the program has met EAGAIN and is waiting in poll(), as the kernel
+# shows it, and only then lets it go on: that wait is the path under test.
 
-def test_non_blocking_input_waits_for_late_answers(gugudan, posix_only):
+# The system calls a wait for a descriptor is made with, by this machine's
+# numbers: glibc's poll() is ppoll() on some architectures, and qemu-user makes
+# every guest's wait a ppoll() of its own.
+POLLS = {"x86_64": {7, 271}, "aarch64": {73}, "i686": {168, 309}}
+
+
+def waiting_in_poll(pid):
+    """Whether process PID is blocked in poll() or ppoll() (/proc/PID/syscall
+    gives the call's number, or "running")."""
+    with open(f"/proc/{pid}/syscall") as file:
+        call = file.read().split()[0]
+    return call.isdigit() and int(call) in POLLS[platform.machine()]
+
+
+def wait_until(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, f"gugudan never {what} in {seconds} s"
+        time.sleep(0.01)
+
+
+@pytest.fixture
+def poll_visible():
+    if platform.machine() not in POLLS:
+        pytest.skip(f"which system call is poll() on {platform.machine()} is not known here")
+
+def test_non_blocking_input_waits_for_late_answers(gugudan, posix_only, poll_visible):
     read_end, write_end = os.pipe()
     os.set_blocking(read_end, False)
     process = subprocess.Popen(gugudan.command, stdin=read_end, stdout=subprocess.PIPE,
@@ -120,7 +152,8 @@ def test_non_blocking_input_waits_for_late_answers(gugudan, posix_only):
     try:
         prompt_line = gugudan.session("P")
         assert process.stdout.read(len(prompt_line)) == prompt_line
-        time.sleep(0.5)  # so that gugudan's read comes before the answer
+        wait_until(lambda: waiting_in_poll(process.pid),
+                   "waited in poll() for the input its read found missing")
         os.write(write_end, b"7\n0\n")
     finally:
         os.close(write_end)
@@ -130,7 +163,7 @@ def test_non_blocking_input_waits_for_late_answers(gugudan, posix_only):
     assert process.returncode == 0
 
 
-def test_non_blocking_output_waits_for_a_slow_reader(gugudan, posix_only):
+def test_non_blocking_output_waits_for_a_slow_reader(gugudan, posix_only, poll_visible):
     answers = 30_000
     read_end, write_end = os.pipe()
     os.set_blocking(write_end, False)
@@ -139,7 +172,14 @@ def test_non_blocking_output_waits_for_a_slow_reader(gugudan, posix_only):
     os.close(write_end)
     process.stdin.write(b"9\n" * answers + b"0\n")
     process.stdin.close()
-    time.sleep(0.5)  # the pipe fills up long before anyone reads it
+    # Full, as a pipe nobody reads fills: each of its pages taken, all but the
+    # last filled.
+    full = fcntl.fcntl(read_end, fcntl.F_GETPIPE_SZ) - os.sysconf("SC_PAGE_SIZE")
+
+    def full_and_waiting():
+        unread = fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0")
+        return int.from_bytes(unread, sys.byteorder) > full and waiting_in_poll(process.pid)
+    wait_until(full_and_waiting, "filled the pipe and waited in poll() for room")
     with os.fdopen(read_end, "rb") as reader:
         out = reader.read()
     assert process.wait(timeout=60) == 0
