@@ -1,6 +1,7 @@
-"""The sessions of sessions.txt, for the end-to-end and the web page's tests; and
-how a session splits into the lines a person types, with what the program
-answers to each."""
+"""The sessions of sessions.txt, for the end-to-end and the web page's tests; what
+the program writes, spelled as a script; and how a session splits into the lines
+a person types, with what the program answers to each. Every suite reads what it
+expects of the program from here."""
 
 import os
 import re
@@ -19,6 +20,19 @@ def load_texts():
 TEXTS = load_texts()
 PROMPT_TEXT = TEXTS["prompt"]
 WRONG_TEXT = TEXTS["wrong_input"]
+
+
+def table(factor):
+    """The rows of FACTOR's table, each number right-aligned in two columns."""
+    return "".join("%d*%d= %2d\n" % (factor, m, factor * m) for m in range(1, 10))
+
+
+def output(script):
+    """What the program writes, as text with line feeds, for a script: P the prompt
+    (after a line feed, and ended with one), W the wrong-input message, a digit
+    that number's table."""
+    parts = {"P": "\n" + PROMPT_TEXT + "\n", "W": WRONG_TEXT}
+    return "".join(parts.get(part) or table(int(part)) for part in script)
 
 
 def unescape(text):

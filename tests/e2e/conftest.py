@@ -16,12 +16,8 @@ import pytest
 # tests/sessions.py, the sessions every suite shares.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-from sessions import PROMPT_TEXT, WRONG_TEXT  # noqa: E402
+import sessions  # noqa: E402
 
-# The program's two Korean texts as code page 949 bytes, the prompt after its line
-# feed.
-PROMPT = b"\n" + PROMPT_TEXT.encode("cp949")
-WRONG_INPUT = WRONG_TEXT.encode("cp949")
 
 # The locale that asks a POSIX build for those bytes by name. Nothing set, C and
 # POSIX all mean UTF-8 there.
@@ -40,22 +36,10 @@ def run(command, timeout=300, **kwargs):
                           timeout=timeout, **kwargs)
 
 
-def table(factor):
-    return b"".join(b"%d*%d= %2d\n" % (factor, m, factor * m) for m in range(1, 10))
-
-
 def session(script, line_end=b"\n"):
-    """What the program writes, as a script: P the prompt (puts adds a line feed),
-    W the wrong-input message, a digit that number's table."""
-    out = b""
-    for part in script:
-        if part == "P":
-            out += PROMPT + b"\n"
-        elif part == "W":
-            out += WRONG_INPUT
-        else:
-            out += table(int(part))
-    return out.replace(b"\n", line_end)
+    """What the program writes for a script (sessions.output), in code page 949
+    with the platform's line ends."""
+    return sessions.output(script).encode("cp949").replace(b"\n", line_end)
 
 
 def pytest_addoption(parser):
@@ -111,6 +95,15 @@ class Gugudan:
 
     def session(self, script):
         return session(script, self.line_end)
+
+    def assert_session(self, command, **kwargs):
+        """Runs COMMAND (its words may be paths) on the short session's input: it
+        must write that session, say nothing on stderr and end with status 0."""
+        result = subprocess.run([str(word) for word in command], input=SESSION_INPUT,
+                                capture_output=True, env=kwargs.pop("env", None) or self.env(),
+                                timeout=120, **kwargs)
+        assert (result.stdout, result.stderr, result.returncode) == (
+            self.session(SESSION), b"", 0), command
 
 
 @pytest.fixture(scope="session")

@@ -15,7 +15,7 @@ import types
 
 import pytest
 
-from conftest import SESSION, SESSION_INPUT, run as checked_run
+from conftest import run as checked_run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
@@ -138,8 +138,4 @@ def test_installed_as_a_package_lays_it_out_and_it_runs(built, gugudan):
     assert {"usr/bin/gugudan", "usr/share/man/man1/gugudan.1"} <= installed
     assert [path for path in installed if not path.startswith("usr/share/")
             and path != "usr/bin/gugudan"] == []
-    result = subprocess.run([built.program], input=SESSION_INPUT, capture_output=True,
-                            env=gugudan.env(), timeout=60)
-    assert result.stdout == gugudan.session(SESSION)
-    assert result.returncode == 0
-    assert result.stderr == b""
+    gugudan.assert_session([built.program])

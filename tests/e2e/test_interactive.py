@@ -4,8 +4,6 @@ import os
 import select
 import subprocess
 
-from conftest import PROMPT
-
 
 def read_until(stream, ending, wait_seconds=30):
     """Reads until the output ends with `ending`; fails if it stalls before that."""
@@ -22,8 +20,7 @@ def read_until(stream, ending, wait_seconds=30):
 def answer_each_prompt(gugudan, answers, last):
     """Sends each answer only once the prompt before it has arrived, then `last`
     and the end of input; returns everything gugudan wrote."""
-    le = gugudan.line_end
-    prompt_line = PROMPT.replace(b"\n", le) + le
+    prompt_line = gugudan.session("P")
     process = subprocess.Popen(gugudan.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                env=gugudan.env())
     try:

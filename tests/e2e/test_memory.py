@@ -7,8 +7,6 @@ import time
 
 import pytest
 
-from conftest import PROMPT, table
-
 LIMIT_KIB = 8 * 1024
 MIB = 1024 * 1024
 
@@ -33,7 +31,7 @@ def peak_memory_kib(gugudan, chunks):
         # Once the answer to this 3 is out, everything before it has been read.
         process.stdin.write(b"\n3\n")
         process.stdin.flush()
-        answered = table(3) + PROMPT + b"\n"
+        answered = gugudan.session("3P")
         deadline = time.monotonic() + 120
         while not tail[0].endswith(answered):
             assert time.monotonic() < deadline, f"no answer to 3: {tail[0][-80:]!r}"

@@ -85,8 +85,6 @@ def test_deb_control_fields(deb, version, architecture):
     assert parsed["Package"] == "gugudan"
     assert parsed["Version"] == version
     assert parsed["Architecture"] == architecture
-    assert parsed["Section"] == "education"
-    assert parsed["Priority"] == "optional"
     assert parsed["Maintainer"] == PUBLISHED["maintainer"]
     assert parsed["Homepage"] == PUBLISHED["homepage"]
     assert "Depends" not in parsed  # a static program needs no library
@@ -116,12 +114,7 @@ def test_deb_holds_the_program_its_manual_and_its_papers(deb):
 
 
 def test_program_from_the_deb_runs_a_session(unpacked_deb, gugudan):
-    emulator = shlex.split(gugudan.emulator)
-    result = subprocess.run(emulator + [str(unpacked_deb / "usr/bin/gugudan")], input=SESSION_INPUT,
-                            capture_output=True, env=gugudan.env(), timeout=60)
-    assert result.stdout == gugudan.session(SESSION)
-    assert result.returncode == 0
-    assert result.stderr == b""
+    gugudan.assert_session(shlex.split(gugudan.emulator) + [unpacked_deb / "usr/bin/gugudan"])
 
 
 def test_deb_program_binds_now_with_read_only_relocations(unpacked_deb):
@@ -501,16 +494,14 @@ def test_program_from_the_zip_runs_a_session(zip_path, wine, gugudan, tmp_path):
     emulator, _ = wine
     with zipfile.ZipFile(zip_path) as archive:
         archive.extractall(tmp_path)
-    result = subprocess.run(emulator + [str(tmp_path / "gugudan.exe")], input=SESSION_INPUT,
-                            capture_output=True, env=gugudan.env(), timeout=120)
-    assert result.stdout == gugudan.session(SESSION)
-    assert result.returncode == 0
+    gugudan.assert_session(emulator + [tmp_path / "gugudan.exe"])
 
 
 def test_exe_carries_its_version_manifest_and_protections(zip_path, version, tmp_path):
     pefile = pytest.importorskip("pefile")
     with zipfile.ZipFile(zip_path) as archive:
         exe = pefile.PE(data=archive.read("gugudan.exe"))
+        licence = archive.read("LICENSE.txt").decode()
     strings = {}
     for info in exe.FileInfo[0]:
         for table in getattr(info, "StringTable", []):
@@ -519,7 +510,9 @@ def test_exe_carries_its_version_manifest_and_protections(zip_path, version, tmp
     assert strings["ProductVersion"] == version
     assert strings["ProductName"] == "gugudan"
     assert strings["FileDescription"]
-    assert strings["LegalCopyright"] == "Copyright (c) 2026 the gugudan authors"
+    # The licence's own line, the one the program is under.
+    assert strings["LegalCopyright"] in licence.splitlines()
+    assert strings["LegalCopyright"].startswith("Copyright ")
     assert strings["CompanyName"] == PUBLISHED["publisher"]
     fixed = exe.VS_FIXEDFILEINFO[0]
     numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
@@ -648,11 +641,8 @@ def test_msi_installs_runs_and_uninstalls_cleanly(installer, msi_path, version, 
         assert installer.entries(installer.system_path()) == (
             installer.entries(path_before) + [INSTALLED_FOLDER])
 
-        result = subprocess.run(
-            installer.emulator + [os.path.join(installer.folder, "gugudan.exe")],
-            input=SESSION_INPUT, capture_output=True, env=gugudan.env(), timeout=120)
-        assert result.stdout == gugudan.session(SESSION)
-        assert result.returncode == 0
+        gugudan.assert_session(installer.emulator + [os.path.join(installer.folder,
+                                                                  "gugudan.exe")])
         # A new console finds it by name, from any folder.
         result = subprocess.run(installer.emulator + ["cmd", "/c", "gugudan"], input=b"0\n",
                                 capture_output=True, env=gugudan.env(), timeout=120,

@@ -40,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_TOOLS = os.path.join(HERE, "..", "..", "tools")
 sys.path.append(SOURCE_TOOLS)
 from release_files import MANIFESTS, project, release_files  # noqa: E402
-from conftest import SESSION, SESSION_INPUT, run  # noqa: E402
+from conftest import run  # noqa: E402
 
 DOC = os.path.join(HERE, "..", "..", "doc", "release.md")
 # What no line of a report may hold as it is: controls, and the invisible
@@ -1473,11 +1473,7 @@ def test_signed_program_runs_a_session(releases, gugudan, tmp_path):
     signed, _ = releases
     with zipfile.ZipFile(release_zip(signed)) as archive:
         archive.extractall(tmp_path)
-    result = subprocess.run(gugudan.command[:-1] + [str(tmp_path / "gugudan.exe")],
-                            input=SESSION_INPUT, capture_output=True, env=gugudan.env(),
-                            timeout=120)
-    assert result.stdout == gugudan.session(SESSION)
-    assert result.returncode == 0
+    gugudan.assert_session(gugudan.command[:-1] + [tmp_path / "gugudan.exe"])
 
 
 def change_a_byte(path, offset):
