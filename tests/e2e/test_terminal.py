@@ -1,5 +1,6 @@
 """gugudan in a real terminal: tmux runs it, types keys and reads the screen."""
 
+import contextlib
 import os
 import shlex
 import subprocess
@@ -61,13 +62,22 @@ def command_line(gugudan, code_page):
     return f"cd {shlex.quote(folder)} && " + " ".join(shlex.quote(part) for part in windows)
 
 
-def old_text_then(command):
-    """A terminal that shows old text first and starts `command` only when Enter
-    is pressed, so that a test sees that text before it is cleared; the exit
-    status is shown after."""
+@contextlib.contextmanager
+def started_after_old_text(command, before_start=lambda terminal: None):
+    """A terminal that shows old text first and starts `command` once the test has
+    seen it there, so that the test knows what a clear would take away; the exit
+    status is shown after. before_start(terminal) runs just before; the terminal
+    is closed when the block ends."""
     script = (f"echo OLD-TEXT-ON-SCREEN; read go; {command}; "
               f"echo gugudan-exit-status=$?; sleep 600")
-    return Terminal("sh -c " + shlex.quote(script))
+    terminal = Terminal("sh -c " + shlex.quote(script))
+    try:
+        terminal.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
+        before_start(terminal)
+        terminal.type("Enter")
+        yield terminal
+    finally:
+        terminal.close()
 
 
 @pytest.fixture(params=[None, 949, 65001], ids=["default", "chcp949", "chcp65001"])
@@ -75,13 +85,8 @@ def terminal(request, gugudan):
     code_page = request.param
     if code_page is not None and not gugudan.windows:
         pytest.skip("code pages are the Windows console's")
-    term = old_text_then(command_line(gugudan, code_page))
-    try:
-        term.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
-        term.type("Enter")
+    with started_after_old_text(command_line(gugudan, code_page)) as term:
         yield term
-    finally:
-        term.close()
 
 
 # The Korean must read as Korean on the screen: on Windows, whatever code page the
@@ -133,12 +138,12 @@ def test_term_decides_whether_the_screen_is_cleared(posix_only, gugudan, tmp_pat
     setting = "-u TERM" if term is None else f"TERM={shlex.quote(term)}"
     recording = tmp_path / "pane-output"
     recording.touch()
-    term_session = old_text_then(f"env {setting} {command_line(gugudan, None)}")
-    try:
-        term_session.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
-        term_session.tmux("pipe-pane", "-O", f"cat >> {shlex.quote(str(recording))}")
-        term_session.type("Enter")
-        screen = term_session.wait_for(lambda s: prompts(s) == 1, "the prompt")
+
+    def record(terminal):
+        terminal.tmux("pipe-pane", "-O", f"cat >> {shlex.quote(str(recording))}")
+    with started_after_old_text(f"env {setting} {command_line(gugudan, None)}",
+                                record) as terminal:
+        screen = terminal.wait_for(lambda s: prompts(s) == 1, "the prompt")
         prompt = PROMPT_TEXT.encode()
         deadline = time.monotonic() + 30
         while prompt not in recording.read_bytes():
@@ -153,12 +158,10 @@ def test_term_decides_whether_the_screen_is_cleared(posix_only, gugudan, tmp_pat
             assert b"\x1b" not in before_prompt
             assert "OLD-TEXT-ON-SCREEN" in screen
 
-        term_session.type("7", "Enter")
-        term_session.wait_for(lambda s: "7*9= 63" in s and prompts(s) == 2, "the table of 7")
-        term_session.type("0", "Enter")
-        term_session.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
-    finally:
-        term_session.close()
+        terminal.type("7", "Enter")
+        terminal.wait_for(lambda s: "7*9= 63" in s and prompts(s) == 2, "the table of 7")
+        terminal.type("0", "Enter")
+        terminal.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
 
 
 # A fresh machine, cron or a service sets no locale at all, and many set C: the
@@ -167,15 +170,11 @@ def test_term_decides_whether_the_screen_is_cleared(posix_only, gugudan, tmp_pat
 @pytest.mark.parametrize("setting", ["-i", "-i LANG=C", "-i LC_ALL=POSIX"],
                          ids=["no-locale", "LANG=C", "LC_ALL=POSIX"])
 def test_korean_reads_as_korean_with_no_locale_or_the_c_locale(posix_only, gugudan, setting):
-    term = old_text_then(f"env {setting} TERM=xterm-256color {command_line(gugudan, None)}")
-    try:
-        term.wait_for(lambda s: "OLD-TEXT-ON-SCREEN" in s, "the old text")
-        term.type("Enter")
+    with started_after_old_text(
+            f"env {setting} TERM=xterm-256color {command_line(gugudan, None)}") as term:
         term.wait_for(lambda s: prompts(s) == 1, "the prompt in Korean")
         term.type("12", "Enter")
         screen = term.wait_for(lambda s: prompts(s) == 2, "the wrong-input message")
         assert WRONG_TEXT + "\n" + PROMPT_TEXT in screen
         term.type("0", "Enter")
         term.wait_for(lambda s: "gugudan-exit-status=0" in s, "exit status 0")
-    finally:
-        term.close()
