@@ -21,8 +21,9 @@ class Server:
     stops answering does; `trickled` names a file whose first download comes in
     `parts`, each sent when the test calls `send_part()` (all that are left on
     `release()`), as a slow network delivers it, and the connection drops after
-    `cut_after` parts, if given. `fresh_for` names folders whose files the browser
-    may keep for so many seconds without asking again. As a static host does, it
+    `cut_after` parts, if given. `missing` names files left out of the site's
+    copies. `fresh_for` names folders whose files the browser may keep for so
+    many seconds without asking again. As a static host does, it
     answers a request for a file's bytes from one on (`Range: bytes=N-`) with
     those bytes alone, if the file is the one `If-Range` names, unless `ranges`
     is false. `responses` lists (file name, status) of every response, in order,
@@ -30,7 +31,7 @@ class Server:
 
     def __init__(self, site, wasm_type="application/wasm", folders=("apps/gugudan",),
                  wasm_delay=0.0, stalled=None, trickled=None, parts=4, cut_after=None,
-                 fresh_for=None, ranges=True):
+                 fresh_for=None, ranges=True, missing=()):
         self.wasm_type = wasm_type
         self.fresh_for = fresh_for or {}  # folder → seconds a response stays fresh
         self.wasm_delay = wasm_delay
@@ -43,13 +44,15 @@ class Server:
         self.answers_ranges = ranges
         self.ranges = []
         self.part_allowed = threading.Semaphore(0)
-        self.sent = []  # of the trickled file: (bytes sent so far, time.monotonic())
+        self.sent = []  # of the trickled file: (bytes sent so far, time.time())
         self.responses = []
         if stalled is None:
             self.released.set()
         self.root = tempfile.mkdtemp(prefix="gugudan-web-")
         for folder in folders:
             shutil.copytree(site, self.path(folder))
+            for name in missing:
+                os.remove(os.path.join(self.path(folder), name))
         self.port = 0
         self.start()
         self.url = self.url_of(folders[0])
@@ -90,7 +93,7 @@ class Server:
                     server.gave_up = True
                     return  # the connection just closes
                 if name == server.trickled and not server.sent:
-                    server.sent.append((0, time.monotonic()))
+                    server.sent.append((0, time.time()))
                     self.send_in_parts()
                     return
                 if name.endswith(".wasm"):
@@ -139,7 +142,7 @@ class Server:
                         return
                     self.wfile.write(data[at:at + size])
                     self.wfile.flush()
-                    server.sent.append((min(at + size, len(data)), time.monotonic()))
+                    server.sent.append((min(at + size, len(data)), time.time()))
 
         handler = functools.partial(Handler, directory=self.root)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), handler)

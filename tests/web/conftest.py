@@ -24,7 +24,7 @@ from browser import Server, chromium
 # tests/sessions.py, the sessions every suite shares.
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from sessions import PROMPT_TEXT as PROMPT, WRONG_TEXT as WRONG, typed_sessions  # noqa: E402
+from sessions import output, table, typed_sessions  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -71,6 +71,8 @@ def run_in_firefox(browser_tools, script, job, timeout):
 
 @pytest.fixture(scope="session")
 def server(request):
+    """The site as the build wrote it, served for every test that only reads it:
+    none changes, stops or restarts it."""
     server = Server(request.config.getoption("--site"))
     yield server
     server.close()
@@ -78,8 +80,8 @@ def server(request):
 
 @pytest.fixture
 def new_server(request):
-    """Makes a server of a copy of the site of its own, which a test may change or
-    serve otherwise (Server's options), and closes it after the test."""
+    """Makes a server of a copy of the site of its own, which a test may change,
+    stop or serve otherwise (Server's options), and closes it after the test."""
     made = []
 
     def make(**options):
@@ -89,6 +91,14 @@ def new_server(request):
     yield make
     for server in made:
         server.close()
+
+
+@pytest.fixture(scope="module")
+def broken_server(request):
+    """The page without its program: it shows the failure. Read only."""
+    server = Server(request.config.getoption("--site"), missing=["gugudan.wasm"])
+    yield server
+    server.close()
 
 
 CRASHED = "프로그램이 멈췄습니다"
@@ -119,27 +129,52 @@ WebAssembly.instantiate = function (module, imports) {
 """
 
 
-FIRST_SCREEN = "\n" + PROMPT + "\n"
-
-
-def table(factor):
-    return "".join("%d*%d= %2d\n" % (factor, m, factor * m) for m in range(1, 10))
-
-
-def answer(script):
-    """What the program writes after a line: W the wrong-input message, P the
-    prompt, a digit that number's table."""
-    parts = {"W": WRONG, "P": "\n" + PROMPT + "\n"}
-    return "".join(parts.get(part) or table(int(part)) for part in script)
+FIRST_SCREEN = output("P")
 
 
 def transcript(lines):
     """The screen after the first prompt and these lines, as a terminal shows
-    them: each echoed where it was typed and followed by what the program writes.
-    The page sends no blank line, so shows nothing for one."""
-    return FIRST_SCREEN + "".join(line + "\n" + answer(script) for line, script in lines
+    them: each echoed where it was typed and followed by what the program writes
+    (sessions.output's script). The page sends no blank line, so shows nothing for
+    one."""
+    return FIRST_SCREEN + "".join(line + "\n" + output(script) for line, script in lines
                                   if line.strip())
 
+
+def first_screen(page, url=None):
+    """Opens URL, if given, and waits for the first prompt."""
+    if url is not None:
+        page.open(url)
+    return page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+
+
+def answer(page, lines, after=()):
+    """Enters each of LINES, [(line, what the program answers)], once the field
+    takes it, and waits each time until the screen reads as a terminal's would
+    with the lines AFTER before them; returns the screen."""
+    for count in range(1, len(lines) + 1):
+        line = lines[count - 1][0]
+        expected = transcript([*after, *lines[:count]])
+        page.enter(line)
+        screen = page.wait_for(lambda s: s == expected, f"the answer to {line!r}")
+    return screen
+
+
+def crash_and_retry(page, url, while_crashed=lambda: None):
+    """Opens URL, whose program crashes as it takes in its second line (CRASH_ON_LINE),
+    and checks what a person meets: the table of 7, then 8 entered and the crash
+    said, with what the program wrote kept; then 다시 시도 and a fresh start.
+    while_crashed() checks more before 다시 시도 is pressed."""
+    page.open(url)
+    answer(page, [("7", "7P")])
+    page.enter("8")
+    page.wait_for(lambda s: page.state() == "crashed", "the crash")
+    assert page.driver.find_element(By.ID, "failed-message").text == CRASHED
+    assert page.screen() == transcript([("7", "7P")]) + "8\n"
+    while_crashed()
+    page.driver.find_element(By.ID, "retry").click()
+    first_screen(page)
+    answer(page, [("4", "4P")])
 
 
 def printed_text(pdf, folder):
@@ -296,6 +331,40 @@ class Page:
     def enter(self, line):
         self.ready()
         self.driver.switch_to.active_element.send_keys(line + Keys.ENTER)
+
+    def before_scripts(self, *scripts):
+        """Runs each script in every document the page opens from now on, before
+        the document's own (Chromium)."""
+        for script in scripts:
+            self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                        {"source": script})
+
+    def set_times(self, **times):
+        """The page's waits (web/page/clock.js), in milliseconds, from the next
+        document the page opens on: the test's clock, not the shipped one."""
+        self.before_scripts(f"self.gugudanTestTimes = {json.dumps(times)};")
+
+    def worker_settled(self):
+        """Waits until the page's service worker is active and no other is installing."""
+        self.driver.set_script_timeout(30)
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "navigator.serviceWorker.ready.then(function check(r) {"
+            "  if (r.installing) { setTimeout(() => check(r), 50); } else { done(true); } });")
+
+    def forget_site(self):
+        """Leaves the page's site as a browser that never saw it would find it: its
+        service workers gone, and its caches; then a blank page."""
+        if self.driver.execute_script("return location.protocol").startswith("http"):
+            self.driver.set_script_timeout(30)
+            forgotten = self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "Promise.all([navigator.serviceWorker.getRegistrations()"
+                "  .then(rs => Promise.all(rs.map(r => r.unregister()))),"
+                " caches.keys().then(ks => Promise.all(ks.map(k => caches.delete(k))))])"
+                ".then(() => done(true), (error) => done(String(error)));")
+            assert forgotten is True, forgotten
+        self.driver.get("about:blank")
 
 
 @contextlib.contextmanager

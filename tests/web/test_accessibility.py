@@ -10,7 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import chromium
-from conftest import FIRST_SCREEN, page_in, transcript
+from conftest import answer, first_screen, page_in
 
 
 def audit(page, axe_source):
@@ -28,16 +28,9 @@ def axe_source(browser_tools):
         return file.read()
 
 
-def first_screen(page, url):
-    page.open(url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-
-
 def session(page, url):
     first_screen(page, url)
-    page.enter("7")
-    page.enter("12")
-    page.wait_for(lambda s: s == transcript([("7", "7P"), ("12", "WP")]), "the answers")
+    answer(page, [("7", "7P"), ("12", "WP")])
 
 
 def end(page, url):
@@ -60,9 +53,8 @@ def test_no_violations(state, dark, server, axe_source, tmp_path, request):
 
 
 @pytest.mark.parametrize("dark", [False, True], ids=["light", "dark"])
-def test_no_violations_on_the_failure_screen(dark, axe_source, tmp_path, new_server):
-    broken = new_server()
-    os.remove(os.path.join(broken.path("apps/gugudan"), "gugudan.wasm"))
+def test_no_violations_on_the_failure_screen(dark, axe_source, tmp_path, broken_server):
+    broken = broken_server
     with page_in(chromium(tmp_path / "profile", dark=dark)) as page:
         page.open(broken.url)
         WebDriverWait(page.driver, 30).until(

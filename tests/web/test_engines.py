@@ -12,9 +12,10 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import Server, webkit
-from conftest import (BROKEN_WORDS, CRASH_ON_LINE, CRASHED, FIRST_SCREEN, PROMPT, SESSIONS,
-                      SHOWS_IN_SCREEN, page_in, print_problems, printed_text, run_in_firefox,
-                      transcript)
+from conftest import (BROKEN_WORDS, CRASH_ON_LINE, CRASHED, FIRST_SCREEN, SESSIONS, SHOWS_IN_SCREEN,
+                      answer, crash_and_retry, first_screen, page_in, print_problems, printed_text,
+                      run_in_firefox, transcript)
+from sessions import PROMPT_TEXT as PROMPT
 
 
 def expected_steps(lines):
@@ -22,19 +23,28 @@ def expected_steps(lines):
 
 
 @pytest.fixture(scope="module")
-def webkit_page():
+def one_webkit():
+    """One WebKit for the module: each start of its MiniBrowser is dear."""
     with page_in(webkit()) as page:
         yield page
+
+
+@pytest.fixture
+def webkit_page(one_webkit):
+    """That WebKit, the site it was left on forgotten (its worker, its caches) and
+    its window as it was, after each test, so that none finds what another left."""
+    size = one_webkit.driver.get_window_size()
+    yield one_webkit
+    one_webkit.driver.switch_to.default_content()
+    one_webkit.forget_site()
+    one_webkit.driver.set_window_size(size["width"], size["height"])
 
 
 @pytest.mark.parametrize("name", SESSIONS)
 def test_session_reads_as_in_a_terminal_in_webkit(webkit_page, server, name):
     page = webkit_page
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-    for line, expected in expected_steps(SESSIONS[name]):
-        page.enter(line)
-        page.wait_for(lambda s: s == expected, f"the answer to {line!r}")
+    first_screen(page, server.url)
+    answer(page, SESSIONS[name])
     assert page.driver.execute_script("return !document.getElementById('ended').hidden")
     assert page.screen().split("\n") == transcript(SESSIONS[name]).split("\n")
 
@@ -45,10 +55,7 @@ def test_states_and_a_shrinking_window_in_webkit(webkit_page, server):
     page.open(server.url)
     page.ready()
     assert page.state() == "waiting"
-    lines = [("7", "7P"), ("8", "8P"), ("9", "9P")]
-    for line, _ in lines:
-        page.enter(line)
-    page.wait_for(lambda s: s == transcript(lines), "three tables")
+    answer(page, [("7", "7P"), ("8", "8P"), ("9", "9P")])
     for size in ((480, 800), (480, 420)):
         page.driver.set_window_size(*size)
         WebDriverWait(page.driver, 5, poll_frequency=0.05).until(
@@ -93,50 +100,28 @@ def crashing_server(request):
 
 
 def test_a_crash_says_so_and_retry_starts_afresh_in_webkit(webkit_page, crashing_server):
-    page = webkit_page
-    page.open(crashing_server.url)
-    page.enter("7")
-    page.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7")
-    page.enter("8")
-    page.wait_for(lambda s: page.state() == "crashed", "the crash")
-    assert page.driver.find_element(By.ID, "failed-message").text == CRASHED
-    assert page.screen() == transcript([("7", "7P")]) + "8\n"
-    page.driver.find_element(By.ID, "retry").click()
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
-    page.enter("4")
-    page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
+    crash_and_retry(webkit_page, crashing_server.url)
 
 
 # A phone's width, narrow enough that the failure's message takes two lines.
 NARROW = [320, 360, 390]
 
 
-@pytest.fixture(scope="module")
-def broken_server(request):
-    """The page without its program: it shows the failure."""
-    server = Server(request.config.getoption("--site"))
-    os.remove(os.path.join(server.path("apps/gugudan"), "gugudan.wasm"))
-    yield server
-    server.close()
-
-
 @pytest.mark.parametrize("width", NARROW)
-def test_korean_wraps_between_words_in_webkit(webkit_page, broken_server, width):
+def test_korean_wraps_between_words_in_webkit(webkit_page, new_server, width):
     # The MiniBrowser's window is never narrower than some 450 pixels: the page
     # is held in a frame of a phone's width, its own viewport.
     page = webkit_page
-    holder = os.path.join(broken_server.root, f"phone-{width}.html")
+    broken = new_server(missing=["gugudan.wasm"])
+    holder = os.path.join(broken.root, f"phone-{width}.html")
     with open(holder, "w", encoding="utf-8") as file:
         file.write(f'<!doctype html><iframe src="apps/gugudan/" width="{width}" height="700" '
                    'style="border: 0"></iframe>')
-    page.open(f"http://127.0.0.1:{broken_server.port}/phone-{width}.html")
+    page.open(f"http://127.0.0.1:{broken.port}/phone-{width}.html")
     page.driver.switch_to.frame(0)
-    try:
-        WebDriverWait(page.driver, 30).until(lambda _: page.state() == "failed")
-        assert page.driver.execute_script("return innerWidth") == width
-        assert page.broken_words("#failed") == []
-    finally:
-        page.driver.switch_to.default_content()
+    WebDriverWait(page.driver, 30).until(lambda _: page.state() == "failed")
+    assert page.driver.execute_script("return innerWidth") == width
+    assert page.broken_words("#failed") == []
 
 
 def test_sessions_read_as_in_a_terminal_in_firefox(browser_tools, server, broken_server,

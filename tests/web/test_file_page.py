@@ -11,7 +11,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 from browser import chromium, webkit
-from conftest import SESSIONS, page_in, run_in_firefox, transcript
+from conftest import SESSIONS, answer, first_screen, page_in, run_in_firefox, transcript
 
 STEPS = SESSIONS["7 / 12 / 0"]
 # The screen before the first line and after each, in one round.
@@ -62,10 +62,8 @@ def play(page, url):
     for again in (False, True):
         if again:
             page.driver.find_element(By.ID, "restart").click()
-        page.wait_for(lambda s: s == SCREENS[0], "the first prompt")
-        for (line, _), expected in zip(STEPS, SCREENS[1:]):
-            page.enter(line)
-            page.wait_for(lambda s: s == expected, f"the answer to {line!r}")
+        first_screen(page)
+        answer(page, STEPS)
         page.wait_for(lambda s: page.state() == "ended", "the end")
 
 
@@ -120,11 +118,7 @@ def test_the_served_page_never_loads_what_only_the_folder_needs(new_server, tmp_
     with page_in(chromium(tmp_path / "profile", console=True)) as page:
         page.open(other.url)
         page.ready()
-        page.driver.set_script_timeout(30)
-        page.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "navigator.serviceWorker.ready.then(function check(r) {"
-            "  if (r.installing) { setTimeout(() => check(r), 50); } else { done(true); } });")
+        page.worker_settled()
         # The page's inline script ran, under its policy: it asked for the program
         # at once and named the manifest.
         hints = page.driver.execute_script(

@@ -5,6 +5,7 @@ import base64
 import gzip
 import json
 import os
+import re
 import struct
 import subprocess
 import urllib.parse
@@ -17,8 +18,9 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import (FIRST_SCREEN, SESSIONS, WRONG, answer, print_problems, printed_text,
-                      transcript)
+from browser import chromium
+from conftest import (SESSIONS, answer, first_screen, output, page_in, print_problems,
+                      printed_text, transcript)
 
 
 def ended(page):
@@ -26,8 +28,7 @@ def ended(page):
 
 
 def test_first_screen_is_the_prompt_with_the_field_focused(page, server):
-    page.open(server.url)
-    assert page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt") == FIRST_SCREEN
+    first_screen(page, server.url)
     page.ready()
     assert page.focused_id() == "answer"
     driver = page.driver
@@ -38,15 +39,28 @@ def test_first_screen_is_the_prompt_with_the_field_focused(page, server):
     assert not ended(page)
 
 
+@pytest.fixture(scope="module")
+def one_chromium(tmp_path_factory):
+    """One Chromium for the table of sessions, where starting a browser for each
+    would take longer than the sessions do."""
+    with page_in(chromium(tmp_path_factory.mktemp("profile"))) as page:
+        yield page
+
+
+@pytest.fixture
+def fresh_page(one_chromium):
+    """That Chromium, its site forgotten (its worker, its caches) after each test,
+    so that none finds what another left."""
+    yield one_chromium
+    one_chromium.forget_site()
+
+
 @pytest.mark.parametrize("name", SESSIONS)
-def test_session_reads_as_in_a_terminal(page, server, name):
-    lines = SESSIONS[name]
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+def test_session_reads_as_in_a_terminal(fresh_page, server, name):
+    page, lines = fresh_page, SESSIONS[name]
+    first_screen(page, server.url)
     for count in range(1, len(lines) + 1):
-        expected = transcript(lines[:count])
-        page.enter(lines[count - 1][0])
-        page.wait_for(lambda s: s == expected, f"the answer to {lines[count - 1][0]!r}")
+        answer(page, lines[count - 1:count], after=lines[:count - 1])
         if count < len(lines):
             assert page.focused_id() == "answer"
     page.wait_for(lambda s: ended(page), "the end")
@@ -54,10 +68,8 @@ def test_session_reads_as_in_a_terminal(page, server, name):
 
 
 def test_end_disables_the_field_and_restart_begins_afresh(page, server):
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-    page.enter("4")
-    page.enter("0")
+    first_screen(page, server.url)
+    answer(page, [("4", "4P"), ("0", "")])
     page.wait_for(lambda s: ended(page), "the end")
     assert not page.field().is_enabled()
     message = page.driver.find_element(By.ID, "ended")
@@ -70,13 +82,12 @@ def test_end_disables_the_field_and_restart_begins_afresh(page, server):
     assert page.focused_id() == "restart"  # Enter or Space starts again
 
     restart.click()
-    assert page.wait_for(lambda s: s == FIRST_SCREEN, "a fresh first screen") == FIRST_SCREEN
+    first_screen(page)
     page.ready()
     assert page.field().is_enabled()
     assert page.focused_id() == "answer"
     assert not ended(page)
-    page.enter("6")
-    page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6 after the restart")
+    answer(page, [("6", "6P")])
 
 
 def test_printing_gives_every_table_in_order_and_none_cut(phone, server, tmp_path, request):
@@ -87,7 +98,7 @@ def test_printing_gives_every_table_in_order_and_none_cut(phone, server, tmp_pat
         phone.ready()
         phone.driver.find_element(
             By.XPATH, f"//div[@id='keypad']/button[text()='{factor}']").click()
-        phone.wait_for(lambda s: s.endswith(answer(f"{factor}P")), f"the table of {factor}")
+        phone.wait_for(lambda s: s.endswith(output(f"{factor}P")), f"the table of {factor}")
     pdf = phone.driver.execute_cdp_cmd("Page.printToPDF", {"paperWidth": 8.27,
                                                            "paperHeight": 11.69})
     problems, pages = print_problems(printed_text(base64.b64decode(pdf["data"]), tmp_path),
@@ -103,16 +114,14 @@ def test_printing_gives_every_table_in_order_and_none_cut(phone, server, tmp_pat
                        check=True, timeout=60)
     # The screen is as it was.
     assert phone.screen() == transcript([(str(n), f"{n}P") for n in range(1, 10)])
-    assert phone.shows_in_screen(answer("9P"))
+    assert phone.shows_in_screen(output("9P"))
 
 
 @pytest.mark.parametrize("lines", [[("7", "7P")], [("7", "7P"), ("0", "")]],
                          ids=["waiting", "ended"])
 def test_select_all_and_copy_gives_the_session_alone(page, server, lines):
-    page.open(server.url)
-    for line, _ in lines:
-        page.enter(line)
-    page.wait_for(lambda s: s == transcript(lines), "the session")
+    first_screen(page, server.url)
+    answer(page, lines)
     page.driver.execute_cdp_cmd("Browser.grantPermissions", {
         "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"],
         "origin": server.url.split("/apps/")[0]})
@@ -128,15 +137,14 @@ def test_select_all_and_copy_gives_the_session_alone(page, server, lines):
 
 
 def test_scroll_back_keeps_the_last_5000_lines(page, server):
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(page, server.url)
     # Each table and its prompt are 11 lines: 600 of them are well past 5,000.
     line = " ".join(["9"] * 600)
     page.driver.execute_script(
         "const f = document.getElementById('answer'); f.value = arguments[0];"
         "f.form.requestSubmit();", line)
     full = transcript([(line, "9P" * 600)])
-    page.wait_for(lambda s: s.endswith(answer("9P")) and s.count("9*9= 81") >= 400,
+    page.wait_for(lambda s: s.endswith(output("9P")) and s.count("9*9= 81") >= 400,
                   "the last table")
     screen = page.screen()
     assert screen.count("\n") + 1 <= 5000
@@ -146,15 +154,12 @@ def test_scroll_back_keeps_the_last_5000_lines(page, server):
 
 def test_works_from_a_server_that_does_not_know_webassembly(page, new_server):
     other = new_server(wasm_type="application/octet-stream")
-    page.open(other.url)
-    assert page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt") == FIRST_SCREEN
-    page.enter("2")
-    page.wait_for(lambda s: s == transcript([("2", "2P")]), "the table of 2")
+    first_screen(page, other.url)
+    answer(page, [("2", "2P")])
 
 
 def test_nothing_comes_from_another_origin(page, server):
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(page, server.url)
     origin = f"http://127.0.0.1:{server.port}/"
     resources = page.driver.execute_script(
         "return performance.getEntriesByType('resource').map(e => e.name)"
@@ -162,38 +167,32 @@ def test_nothing_comes_from_another_origin(page, server):
     assert resources and all(url.startswith(origin + "apps/gugudan/") for url in resources)
 
 
-def test_works_offline_once_opened(page, server, request):
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+def test_works_offline_once_opened(page, new_server, request):
+    # A server of the test's own, which it stops: the shared one serves on.
+    other = new_server()
+    first_screen(page, other.url)
     # The worker has kept the files before the server goes.
-    page.driver.set_script_timeout(30)
-    page.driver.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "navigator.serviceWorker.ready.then(() => done(true));")
-    server.stop()
-    try:
-        page.open(server.url)
-        page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt, offline")
-        page.enter("8")
-        page.wait_for(lambda s: s == transcript([("8", "8P")]), "the table of 8, offline")
-        screenshot = request.config.getoption("--screenshot")
-        if screenshot:
-            page.enter("12")
-            page.wait_for(lambda s: s.endswith(WRONG + answer("P")), "the message")
-            page.driver.save_screenshot(screenshot)
-    finally:
-        server.start()
+    page.worker_settled()
+    other.stop()
+    first_screen(page, other.url)
+    answer(page, [("8", "8P")])
+    screenshot = request.config.getoption("--screenshot")
+    if screenshot:
+        answer(page, [("12", "WP")], after=[("8", "8P")])
+        page.driver.save_screenshot(screenshot)
 
 
 def test_installable_with_its_icons_and_description(page, server):
     page.open(server.url)
     driver = page.driver
     description = driver.find_element(By.CSS_SELECTOR, "meta[name=description]")
-    assert description.get_attribute("content") == "1부터 9까지 몇 단인지 입력하면 구구단을 보여 줍니다"
     touch_icon = driver.find_element(By.CSS_SELECTOR, "link[rel=apple-touch-icon]")
     with urllib.request.urlopen(server.url + "manifest.webmanifest") as response:
         manifest = json.load(response)
     assert manifest["id"] and manifest["start_url"] == "./"
+    # A search result and an installed app describe it alike, in Korean.
+    assert description.get_attribute("content") == manifest["description"]
+    assert re.search("[\uac00-\ud7a3]", manifest["description"])
     icons = {(icon["sizes"], icon.get("purpose", "any")): icon["src"] for icon in manifest["icons"]}
     wanted = {("192x192", "any"), ("512x512", "any"), ("512x512", "maskable"), ("any", "any")}
     assert wanted <= set(icons)

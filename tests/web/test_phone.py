@@ -1,15 +1,14 @@
 """A phone as it is really held, in Chromium's phone emulation: the on-screen
 keyboard taking half the screen, the phone turned sideways, a small phone."""
 
-import os
-
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import FIRST_SCREEN, PROMPT, transcript
+from conftest import first_screen, transcript
+from sessions import PROMPT_TEXT as PROMPT
 
 
 def hold(phone, width, height):
@@ -50,8 +49,7 @@ def keys_too_small(phone):
 
 
 def test_the_newest_line_stays_in_view_as_the_screen_shrinks_and_turns(phone, server, request):
-    phone.open(server.url)
-    phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(phone, server.url)
     for key in "789":
         tap(phone, key)
     phone.wait_for(lambda s: s == transcript([("7", "7P"), ("8", "8P"), ("9", "9P")]),
@@ -70,7 +68,7 @@ def test_the_newest_line_stays_in_view_as_the_screen_shrinks_and_turns(phone, se
 def test_a_table_and_its_prompt_fit_a_phone_held_sideways(phone, server, request, width, height):
     phone.open(server.url)
     hold(phone, width, height)
-    phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(phone)
     tap(phone, "7")
     phone.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7")
     eventually_in_view(phone, "7*1=  7", f"the table of 7 and the prompt, at {width}×{height}")
@@ -87,9 +85,7 @@ def test_a_table_and_its_prompt_fit_a_phone_held_sideways(phone, server, request
 
 
 def failure_screen(phone, new_server, width):
-    broken = new_server()
-    os.remove(os.path.join(broken.path("apps/gugudan"), "gugudan.wasm"))
-    phone.open(broken.url)
+    phone.open(new_server(missing=["gugudan.wasm"]).url)
     hold(phone, width, 700)
     WebDriverWait(phone.driver, 30).until(lambda _: phone.state() == "failed")
     return "#failed"
@@ -129,7 +125,7 @@ def touch_tap(phone, key):
 def test_a_tablets_keyboard_types_into_the_field_and_enter_never_repeats_a_key(phone, server):
     phone.open(server.url)
     hold(phone, 820, 1180)
-    phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(phone)
     touch_tap(phone, "3")
     phone.wait_for(lambda s: s == transcript([("3", "3P")]), "the table of 3 from a tap")
     # The tap left the focus where it was, on no key: Enter, with nothing typed,

@@ -16,7 +16,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import chromium
-from conftest import CRASH_ON_LINE, CRASHED, FIRST_SCREEN, WRONG, answer, page_in, transcript
+from conftest import (CRASH_ON_LINE, FIRST_SCREEN, answer, crash_and_retry, first_screen, output,
+                      page_in, transcript)
+from sessions import WRONG_TEXT as WRONG
 
 FAILURE = "프로그램을 불러오지 못했습니다"
 
@@ -40,8 +42,7 @@ def at_newest_line(page):
 
 
 def test_phone_answers_by_taps_alone(phone, server, request):
-    phone.open(server.url)
-    phone.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(phone, server.url)
     phone.ready()
     assert visible(phone, "keypad")
     # A tap on a key is a line: no keyboard, no Enter.
@@ -79,8 +80,7 @@ def test_phone_answers_by_taps_alone(phone, server, request):
 
 
 def test_desktop_has_no_keypad_and_sends_with_the_button(page, server):
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(page, server.url)
     assert not visible(page, "keypad")
     page.ready()
     send = page.driver.find_element(By.ID, "send")
@@ -111,8 +111,7 @@ document.addEventListener('DOMContentLoaded', () => {
 
 def test_nothing_takes_input_until_the_program_asks(page, new_server):
     slow = new_server(wasm_delay=1.5)
-    page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
-                                {"source": WATCH_CONTROLS})
+    page.before_scripts(WATCH_CONTROLS)
     page.open(slow.url)
     page.ready()
     # The first screen from the start; the field disabled from the first
@@ -123,8 +122,7 @@ def test_nothing_takes_input_until_the_program_asks(page, new_server):
     assert controls(page) == [True, True] + [True] * 10
     assert page.focused_id() == "answer"
     assert "?" not in page.driver.current_url
-    page.enter("5")
-    page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5, once")
+    answer(page, [("5", "5P")])
 
 
 def run_inline_script_after_page_js(folder):
@@ -150,16 +148,14 @@ def run_inline_script_after_page_js(folder):
 @pytest.mark.parametrize("order", ["as-written", "page-js-first"])
 @pytest.mark.parametrize("damage", ["missing", "broken"])
 def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, new_server, damage,
-                                                                    order):
-    other = new_server()
+                                                                    order, request):
+    other = new_server(missing=["gugudan.wasm"] if damage == "missing" else [])
     if order == "page-js-first":
         run_inline_script_after_page_js(other.path("apps/gugudan"))
     wasm = os.path.join(other.path("apps/gugudan"), "gugudan.wasm")
-    with open(wasm, "rb") as file:
+    with open(os.path.join(request.config.getoption("--site"), "gugudan.wasm"), "rb") as file:
         whole = file.read()
-    if damage == "missing":
-        os.remove(wasm)
-    else:
+    if damage == "broken":
         with open(wasm, "wb") as file:
             file.write(whole[:len(whole) // 2])  # a half-uploaded copy
         broken_at = os.stat(wasm).st_mtime
@@ -194,35 +190,39 @@ def test_failed_load_says_so_and_retry_works_once_the_file_is_back(page, new_ser
         # good, the server would say yes.
         os.utime(wasm, (broken_at, broken_at))
     retry.click()
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
+    first_screen(page)
     page.ready()
     assert not visible(page, "failed")
-    page.enter("4")
-    page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
+    answer(page, [("4", "4P")])
 
 
-# Notes each state the page names, in order, from before its scripts run.
+# Notes each state the page names, in order, from before its scripts run, and
+# the time (Date.now()) it last took each.
 WATCH_STATES = """
 window.states = [];
+window.stateTimes = {};
 new MutationObserver(() => {
   const state = document.body && document.body.dataset.state;
-  if (state && state !== window.states[window.states.length - 1]) window.states.push(state);
+  if (state && state !== window.states[window.states.length - 1]) {
+    window.states.push(state);
+    window.stateTimes[state] = Date.now();
+  }
 }).observe(document, {childList: true, subtree: true, attributes: true,
                       attributeFilter: ['data-state']});
 """
-
-
-def watch(page, *scripts):
-    for script in scripts:
-        page.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": script})
 
 
 def states_seen(page):
     return page.driver.execute_script("return window.states")
 
 
+def seconds_at(page, state):
+    """When the page last took STATE, in seconds since 1970, as time.time() counts."""
+    return page.driver.execute_script("return window.stateTimes[arguments[0]]", state) / 1000
+
+
 def test_the_page_names_each_state_it_is_in(page, server):
-    watch(page, WATCH_STATES)
+    page.before_scripts(WATCH_STATES)
     page.open(server.url)
     page.ready()
     assert states_seen(page) == ["loading", "waiting"]
@@ -238,23 +238,16 @@ def test_the_page_names_each_state_it_is_in(page, server):
 
 @pytest.mark.parametrize("crash", ["abort", "trap"])
 def test_a_program_that_crashes_says_so_and_retry_starts_afresh(page, server, crash):
-    watch(page, WATCH_STATES, CRASH_ON_LINE % (crash, 2))
-    page.open(server.url)
-    page.enter("7")
-    page.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7")
-    page.enter("8")
-    WebDriverWait(page.driver, 30).until(lambda _: page.state() == "crashed")
-    assert states_seen(page) == ["loading", "waiting", "crashed"]
-    assert visible(page, "failed") and not visible(page, "ended")
-    # Not a download that failed: the program stopped, and what it wrote stays.
-    assert page.driver.find_element(By.ID, "failed-message").text == CRASHED
-    assert page.screen() == transcript([("7", "7P")]) + "8\n"
-    assert page.focused_id() == "retry"
-    assert controls(page) == [False] * 12
-    page.driver.find_element(By.ID, "retry").click()
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
-    page.enter("4")
-    page.wait_for(lambda s: s == transcript([("4", "4P")]), "the table of 4")
+    page.before_scripts(WATCH_STATES, CRASH_ON_LINE % (crash, 2))
+
+    def crashed():
+        # Not a download that failed: the program stopped, and what it wrote
+        # stays (crash_and_retry checks the screen).
+        assert states_seen(page) == ["loading", "waiting", "crashed"]
+        assert visible(page, "failed") and not visible(page, "ended")
+        assert page.focused_id() == "retry"
+        assert controls(page) == [False] * 12
+    crash_and_retry(page, server.url, crashed)
     assert states_seen(page) == ["loading", "waiting", "crashed", "loading", "waiting"]
 
 
@@ -267,21 +260,38 @@ def impatient_page(tmp_path):
         yield page
 
 
-@pytest.mark.parametrize("file", ["gugudan.wasm", "gugudan.js"])
+# The page's clock in these tests: a stalled load fails after 2 seconds without a
+# byte, rather than 20. One test keeps the shipped 20.
+STALL_MS = 2000
+
+
+def retry_once_the_file_comes(page, server):
+    """Lets the held file go, 다시 시도 on the shipped clock, and the table of 9."""
+    server.release()
+    page.driver.execute_script("delete self.gugudanTestTimes")
+    page.driver.find_element(By.ID, "retry").click()
+    first_screen(page)
+    answer(page, [("9", "9P")])
+
+
+@pytest.mark.parametrize("file, clock", [("gugudan.wasm", "shipped"), ("gugudan.js", "short")])
 def test_a_stalled_download_fails_and_retry_works_once_the_file_comes(impatient_page,
-                                                                      new_server, file):
+                                                                      new_server, file, clock):
     page = impatient_page
     stalled = new_server(stalled=file)
+    page.before_scripts(WATCH_STATES)
+    if clock == "short":
+        page.set_times(loadTimeout=STALL_MS)
+    opened = time.time()
     page.open(stalled.url)
-    WebDriverWait(page.driver, 30).until(lambda _: visible(page, "failed"))
+    WebDriverWait(page.driver, 40).until(lambda _: visible(page, "failed"))
     assert not stalled.gave_up  # the page gave up first, not the server
     assert page.state() == "failed"
     assert page.focused_id() == "retry"
-    stalled.release()
-    page.driver.find_element(By.ID, "retry").click()
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt after 다시 시도")
-    page.enter("9")
-    page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
+    if clock == "shipped":
+        # The page's own 20 seconds, never fewer.
+        assert seconds_at(page, "failed") - opened >= 20
+    retry_once_the_file_comes(page, stalled)
 
 
 # Notes each text the loading status takes, from before the page's scripts run:
@@ -307,7 +317,7 @@ def test_a_slow_download_shows_how_far_it_has_got_and_says_so_once(impatient_pag
     page = impatient_page
     slow = new_server(trickled="gugudan.wasm", parts=4)
     size = os.path.getsize(os.path.join(slow.path("apps/gugudan"), "gugudan.wasm"))
-    watch(page, WATCH_LOADING)
+    page.before_scripts(WATCH_LOADING)
     page.open(slow.url)
     for part in range(1, 5):
         slow.send_part()
@@ -326,32 +336,33 @@ def test_a_slow_download_shows_how_far_it_has_got_and_says_so_once(impatient_pag
     # announced.
     assert page.driver.execute_script("return window.announced") == [
         "프로그램을 불러오는 중입니다", ""]
-    page.enter("5")
-    page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5")
+    answer(page, [("5", "5P")])
 
 
-def test_a_download_that_stops_half_way_fails_20_seconds_after_its_last_byte(impatient_page,
-                                                                           new_server):
+def test_a_download_that_stops_half_way_fails_once_no_byte_has_come_for_a_while(
+        impatient_page, new_server):
     page = impatient_page
     slow = new_server(trickled="gugudan.wasm", parts=4)
+    page.before_scripts(WATCH_STATES)
+    page.set_times(loadTimeout=STALL_MS, progressAfter=0)
     page.open(slow.url)
     slow.send_part()
     WebDriverWait(page.driver, 10, poll_frequency=0.05).until(
         lambda _: (progress_shown(page) or [None])[0] == slow.sent[-1][0])
-    # A network so slow that the next part comes 12 seconds later, and then no
-    # more: 32 seconds in all, more than the 20 that the page waits for a byte.
-    time.sleep(12)
-    assert page.state() == "loading"
+    # A network so slow that the next part comes most of the page's wait later,
+    # and then no more: more in all than the page waits for a byte.
+    time.sleep(0.6 * STALL_MS / 1000)
     slow.send_part()
     WebDriverWait(page.driver, 10).until(lambda _: len(slow.sent) == 3)
     last_byte = slow.sent[-1][1]
-    WebDriverWait(page.driver, 40).until(lambda _: page.state() == "failed")
-    assert time.monotonic() - last_byte >= 20
+    WebDriverWait(page.driver, 30).until(lambda _: page.state() == "failed")
+    # Counted from the last byte: not from the start, nor from the first byte,
+    # either of which would have failed well before (Date.now() is coarse by a
+    # few milliseconds).
+    assert seconds_at(page, "failed") - last_byte >= STALL_MS / 1000 - 0.05
+    assert states_seen(page) == ["loading", "failed"]
     assert page.focused_id() == "retry"
-    slow.release()
-    page.driver.find_element(By.ID, "retry").click()
-    page.enter("9")
-    page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
+    retry_once_the_file_comes(page, slow)
 
 
 @pytest.mark.parametrize("ranges", [True, False], ids=["resumed", "server-without-ranges"])
@@ -365,21 +376,13 @@ def test_a_retry_after_a_dropped_connection_fetches_only_the_rest(impatient_page
     WebDriverWait(page.driver, 10).until(lambda _: page.state() == "failed")
     came = slow.sent[-1][0]
     page.driver.find_element(By.ID, "retry").click()
-    page.enter("9")
-    page.wait_for(lambda s: s == transcript([("9", "9P")]), "the table of 9")
+    answer(page, [("9", "9P")])
     # Half the file came before the drop: a server that can sends the other half
     # alone; one that can't sends it all again, and the page takes that. (The
     # worker's install, once the program runs, may fetch it after these two.)
     wasm = [status for name, status in slow.responses if name == "gugudan.wasm"]
     assert wasm[:2] == ([200, 206] if ranges else [200, 200])
     assert slow.ranges == ([("gugudan.wasm", came)] if ranges else [])
-
-
-def test_a_slow_download_that_finishes_is_not_cut_short(page, new_server):
-    slow = new_server(wasm_delay=3)
-    page.open(slow.url)
-    page.enter("2")
-    page.wait_for(lambda s: s == transcript([("2", "2P")]), "the table of 2")
 
 
 def test_empty_lines_are_not_sent(page, server):
@@ -391,25 +394,27 @@ def test_empty_lines_are_not_sent(page, server):
     page.field().send_keys("   \n")
     assert page.screen() == FIRST_SCREEN
     assert page.field().get_attribute("value") == ""
-    page.enter("5")
-    page.wait_for(lambda s: s == transcript([("5", "5P")]), "the table of 5")
+    answer(page, [("5", "5P")])
 
 
 def test_enter_twice_after_0_leaves_the_end_on_the_screen(page, server):
-    watch(page, WATCH_STATES)
+    # However late the second Enter comes after 다시 시작 took the focus, the
+    # guard has not yet let go: the test's clock, not the machine's speed.
+    page.before_scripts(WATCH_STATES)
+    page.set_times(settleTime=600_000)
     page.open(server.url)
-    page.enter("6")
+    answer(page, [("6", "6P")])
     page.ready()
     page.field().send_keys("0" + Keys.ENTER + Keys.ENTER)
     page.wait_for(lambda s: page.state() == "ended", "the end")
     assert page.driver.find_element(By.ID, "ended").text.startswith("종료되었습니다")
     assert page.screen() == transcript([("6", "6P"), ("0", "")])
     assert states_seen(page) == ["loading", "waiting", "ended"]
-    # A deliberate press, once the end has been seen, still starts again.
-    time.sleep(1)
+    # A deliberate press, once the guard's time is over, still starts again.
+    page.driver.execute_script("self.gugudanTestTimes.settleTime = 0")
     assert page.focused_id() == "restart"
     page.driver.switch_to.active_element.send_keys(Keys.ENTER)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "a fresh first screen")
+    first_screen(page)
     page.ready()
 
 
@@ -430,12 +435,9 @@ def test_a_press_after_tabbing_back_to_restart_starts_again_at_once(page, server
 
 def nine_tables(page, server):
     """The page opened and the nine tables entered, one by one: their lines."""
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(page, server.url)
     lines = [(str(n), f"{n}P") for n in range(1, 10)]
-    for line, _ in lines:
-        page.enter(line)
-    page.wait_for(lambda s: s == transcript(lines), "nine tables")
+    answer(page, lines)
     return lines
 
 
@@ -444,18 +446,15 @@ def test_entering_a_line_or_restarting_follows_the_newest_line_again(page, serve
     # Scrolled back to read the first table.
     page.driver.execute_script("document.getElementById('screen').scrollTop = 0")
     WebDriverWait(page.driver, 5).until(lambda _: not at_newest_line(page))
-    page.enter("5")
-    page.wait_for(lambda s: s == transcript(lines + [("5", "5P")]), "the table of 5")
+    answer(page, [("5", "5P")], after=lines)
     WebDriverWait(page.driver, 5).until(lambda _: at_newest_line(page))
 
     page.driver.execute_script("document.getElementById('screen').scrollTop = 0")
     page.enter("0")
     page.wait_for(lambda s: visible(page, "ended"), "the end")
     page.driver.find_element(By.ID, "restart").click()
-    page.wait_for(lambda s: s == FIRST_SCREEN, "a fresh first screen")
-    for line, _ in lines:
-        page.enter(line)
-    page.wait_for(lambda s: s == transcript(lines), "nine tables after the restart")
+    first_screen(page)
+    answer(page, lines)
     WebDriverWait(page.driver, 5).until(lambda _: at_newest_line(page))
 
 
@@ -469,8 +468,7 @@ def test_scrolling_back_as_a_table_arrives_is_not_undone(page, server):
         "  if (s.textContent.split('5*9=').length === 3) { s.scrollTop = 0; o.disconnect(); }"
         "});"
         "o.observe(s, {childList: true, characterData: true, subtree: true});")
-    page.enter("5")
-    page.wait_for(lambda s: s == transcript(lines + [("5", "5P")]), "the table of 5")
+    answer(page, [("5", "5P")], after=lines)
     # Two frames on, the page has done whatever it does after a write.
     page.driver.execute_async_script(
         "const done = arguments[0];"
@@ -480,29 +478,19 @@ def test_scrolling_back_as_a_table_arrives_is_not_undone(page, server):
 
 
 def test_a_pasted_megabyte_is_bounded_and_the_page_answers_on(page, server):
-    page.open(server.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    first_screen(page, server.url)
     page.driver.execute_script(
         "const f = document.getElementById('answer'); f.value = 'a'.repeat(1 << 20);"
         "f.form.requestSubmit();")
-    page.wait_for(lambda s: s.endswith(WRONG + answer("P")), "the message for the paste", 60)
+    page.wait_for(lambda s: s.endswith(WRONG + output("P")), "the message for the paste", 60)
     length = page.driver.execute_script(
         "return document.getElementById('screen').textContent.length")
     assert length <= 400000
     page.enter("2")
-    page.wait_for(lambda s: s.endswith("2\n" + answer("2P")), "the table of 2 after it")
+    page.wait_for(lambda s: s.endswith("2\n" + output("2P")), "the table of 2 after it")
 
 
 # --- Deploys and the service worker ---------------------------------------------
-
-def worker_settled(page):
-    """Waits until the page's worker is active and no other is installing."""
-    page.driver.set_script_timeout(30)
-    page.driver.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "navigator.serviceWorker.ready.then(function check(r) {"
-        "  if (r.installing) { setTimeout(() => check(r), 50); } else { done(true); } });")
-
 
 def new_worker_waiting(page):
     """Waits until the page has found a new build and installed its worker."""
@@ -545,8 +533,7 @@ def visit(page, url, online=True):
             "  else { done(true); } });", url)
     else:
         page.open("about:blank")
-    page.open(url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, f"the first prompt at {url}")
+    first_screen(page, url)
 
 
 def reloaded_into(page, marker):
@@ -570,7 +557,7 @@ def test_the_worker_takes_the_files_the_page_loaded_from_the_browsers_cache(page
     other = new_server()
     page.open(other.url)
     page.ready()
-    worker_settled(page)
+    page.worker_settled()
     # The worker has kept every file of the build, and none came whole from the
     # server twice: the worker asked only whether the page's copies were good.
     downloads = [name for name, status in other.responses if status == 200]
@@ -579,44 +566,38 @@ def test_the_worker_takes_the_files_the_page_loaded_from_the_browsers_cache(page
     assert ("gugudan.wasm", 304) in other.responses
     other.stop()
     visit(page, other.url, online=False)
-    page.enter("7")
-    page.wait_for(lambda s: s == transcript([("7", "7P")]), "the table of 7, offline")
+    answer(page, [("7", "7P")])
 
 
 def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, new_server, write_site_worker):
     other = new_server()
-    page.open(other.url)
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
-    worker_settled(page)
+    first_screen(page, other.url)
+    page.worker_settled()
     deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
     # The old build opens, finds the new one and, nothing entered yet, loads
     # again from it.
     reloaded_into(page, "second")
-    page.enter("6")
-    page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6")
+    answer(page, [("6", "6P")])
     # And the new build is what works offline.
-    worker_settled(page)
+    page.worker_settled()
     other.stop()
     visit(page, other.url, online=False)
     assert deploy_marker(page) == "second"
-    page.enter("6")
-    page.wait_for(lambda s: s == transcript([("6", "6P")]), "the table of 6, offline")
+    answer(page, [("6", "6P")])
 
 
 def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, new_server,
                                                                write_site_worker):
     other = new_server()
     page.open(other.url)
-    worker_settled(page)
-    page.open(other.url)  # served by the worker, as a returning visitor's page is
-    page.wait_for(lambda s: s == FIRST_SCREEN, "the first prompt")
+    page.worker_settled()
+    first_screen(page, other.url)  # served by the worker, as a returning visitor's page is
     deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
-    page.enter("3")
+    answer(page, [("3", "3P")])
     page.driver.execute_script("navigator.serviceWorker.getRegistration()"
                                ".then(r => r.update())")
     new_worker_waiting(page)
-    page.enter("4")
-    page.wait_for(lambda s: s == transcript([("3", "3P"), ("4", "4P")]), "both tables")
+    answer(page, [("4", "4P")], after=[("3", "3P")])
     assert deploy_marker(page) is None
 
 
@@ -635,8 +616,8 @@ def test_a_line_typed_and_not_entered_is_not_replaced_by_a_new_deploy(page, new_
                                                                      write_site_worker):
     other = new_server()
     page.open(other.url)
-    worker_settled(page)
-    watch(page, WATCH_MESSAGES)
+    page.worker_settled()
+    page.before_scripts(WATCH_MESSAGES)
     page.open(other.url)  # served by the worker, as a returning visitor's page is
     page.ready()
     deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
@@ -663,18 +644,16 @@ def test_two_copies_on_one_site_both_work_offline_when_one_is_updated(page, new_
     other = new_server(folders=("a", "b"))
     for folder in ("a", "b"):
         visit(page, other.url_of(folder))
-        worker_settled(page)
+        page.worker_settled()
     deploy_changed(other.path("a"), "a-updated", write_site_worker)
     page.open(other.url_of("a"))
     reloaded_into(page, "a-updated")
-    worker_settled(page)
+    page.worker_settled()
     other.stop()
     for folder, marker in (("a", "a-updated"), ("b", None)):
         visit(page, other.url_of(folder), online=False)
         assert deploy_marker(page) == marker
-        page.enter("3")
-        page.wait_for(lambda s: s == transcript([("3", "3P")]),
-                      f"the table of 3 in /{folder}/, offline")
+        answer(page, [("3", "3P")])
 
 
 def test_a_half_deployed_site_installs_no_worker(page, new_server):
@@ -685,16 +664,17 @@ def test_a_half_deployed_site_installs_no_worker(page, new_server):
         file.write("/* another build */\n")
     visit(page, other.url)
     page.driver.set_script_timeout(30)
-    # The worker's own account of its install: it ends redundant, not active.
+    # The worker's own account of its install: it ends redundant, not active. A
+    # registration with no worker left has seen its install fail already (the
+    # page's own, or this one's, before it was looked at).
     state = page.driver.execute_async_script(
         "const done = arguments[arguments.length - 1];"
         "navigator.serviceWorker.register('sw.js').then(r => {"
-        "  const worker = r.installing || r.waiting || r.active;"
+        "  const worker = r.installing || r.waiting || r.active || {state: 'redundant'};"
         "  const report = () => caches.keys().then(keys => done([worker.state, keys.length]));"
         "  if (worker.state === 'redundant' || worker.state === 'activated') { report(); }"
         "  else { worker.addEventListener('statechange', () => {"
         "    if (worker.state === 'redundant' || worker.state === 'activated') report(); }); }"
         "}, error => done(['refused', String(error)]));")
     assert state == ["redundant", 0]
-    page.enter("8")
-    page.wait_for(lambda s: s == transcript([("8", "8P")]), "the table of 8")
+    answer(page, [("8", "8P")])

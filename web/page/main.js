@@ -1,6 +1,7 @@
 // Carries text between the page and the program (gugudan.js, built from the same
 // C++ as the console program): what it writes goes on the screen, what the user
 // enters goes to its standard input. The times table itself is all in the program.
+import { waitOf } from "./clock.js";
 import { field, listenForLines } from "./controls.js";
 import {
   compileProgram, fromFile, hideLoading, programLoader, resetProgress, showLoading, showProgress,
@@ -10,13 +11,6 @@ import { followNewest, show } from "./screen.js";
 import { Session } from "./session.js";
 import { retry, setState, state } from "./states.js";
 import { isBuildChanged, keepOffline, watchForUpdates } from "./updates.js";
-
-// A first visit on a network that stops answering: the program's file may never
-// arrive, and the page says so rather than wait for ever. A slow network that
-// still delivers is waited for: the time counts from the last byte that came.
-const loadTimeout = 20000;
-// A load that takes longer shows how far it has got.
-const progressAfter = 1000;
 
 let session = null;
 let attempts = 0;
@@ -62,12 +56,12 @@ function start() {
   };
   const waitForMore = () => {
     clearTimeout(stalled);
-    stalled = setTimeout(fail, loadTimeout);
+    stalled = setTimeout(fail, waitOf("loadTimeout"));
   };
   failRunning = fail;
   waitForMore();
   resetProgress();
-  slow = setTimeout(showLoading, progressAfter);
+  slow = setTimeout(showLoading, waitOf("progressAfter"));
   const received = (bytes, total) => {
     if (session === current && state === "loading") {
       waitForMore();

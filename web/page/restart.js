@@ -8,8 +8,9 @@
 // activation (no key down) or a press after the user's own Tab to the button
 // always counts.
 
+import { waitOf } from "./clock.js";
+
 const restart = document.getElementById("restart");
-const settleTime = 500;
 let restartFocusedAt = -Infinity;
 let focusedByEnd = false;
 const keysDown = new Map();  // key → when it went down
@@ -24,7 +25,7 @@ export function focusRestart() {
 export function onRestart(start) {
   restart.addEventListener("click", (event) => {
     const byKey = event.detail === 0 &&
-      Array.from(keysDown.values()).some((at) => at < restartFocusedAt + settleTime);
+      Array.from(keysDown.values()).some((at) => at < restartFocusedAt + waitOf("settleTime"));
     if (!byKey) {
       start();
     }
