@@ -19,7 +19,7 @@ import time
 import pytest
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from release_files import debian_architectures, project, publisher  # noqa: E402
+from release_files import Architecture, debian_architectures, project, publisher  # noqa: E402
 
 REFUSED_PREFIXES = ("CMAKE_",)
 REFUSED = {"CC", "CXX", "CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "EMCC_CFLAGS", "NODE_PATH",
@@ -268,8 +268,7 @@ SPAWNING = {"LD_PRELOAD": "{faketime}", "FAKETIME": "+0", "FAKETIME_ONLY_CMDS": 
 # tools/package is run directly (make package leaves them behind unsaid); CLOCK
 # the offset libfaketime must shift the build's clock by, or None for none of
 # it.
-@pytest.mark.parametrize("entry", ["tools/package", "make"])
-@pytest.mark.parametrize("variables, kept, named, clock", [
+ENVIRONMENTS = [
     pytest.param({"LIBRARY_PATH": "{tmp}", "PYTHONPATH": "{tmp}", "GUGUDAN_SECRET": "x",
                   "TZ": "Asia/Seoul", "LC_ALL": "C.UTF-8"},
                  {"TZ", "LC_ALL"}, {"LIBRARY_PATH", "PYTHONPATH"}, None,
@@ -309,7 +308,25 @@ SPAWNING = {"LD_PRELOAD": "{faketime}", "FAKETIME": "+0", "FAKETIME_ONLY_CMDS": 
                  set(), set(), None, id="env-and-a-trace-whose-prompt-runs-a-script"),
     pytest.param({"MAKEFLAGS": " -- SHELL={tmp}/marking-shell"}, set(), set(), None,
                  id="makeflags-naming-a-shell"),
-])
+]
+# make package starts tools/package under env -i with only the variables the
+# Makefile names: one it doesn't name is gone whatever its value, as the row of
+# libfaketime by its file shows there. These rows differ from that one only in a
+# value that tools/package judges, and run through it alone.
+SAME_UNDER_MAKE = {"a-libfaketime-look-alike", "a-way-out-of-faketimes-folder",
+                   "a-second-library-beside-faketime", "faketime-as-faketime-sets-it"}
+
+
+def entries(rows):
+    """Each row through tools/package, and through make package where the
+    Makefile's own handling of it is what is tested."""
+    for row in rows:
+        for entry in ("tools/package", "make"):
+            if entry == "tools/package" or row.id not in SAME_UNDER_MAKE:
+                yield pytest.param(entry, *row.values, marks=row.marks, id=f"{row.id}-{entry}")
+
+
+@pytest.mark.parametrize("entry, variables, kept, named, clock", entries(ENVIRONMENTS))
 def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path, entry, variables,
                                                                  kept, named, clock):
     stop_at_configure(clone, tmp_path)
@@ -458,3 +475,24 @@ def test_a_row_of_the_architectures_table_is_four_names(tmp_path, row, good):
     else:
         with pytest.raises(ValueError, match="not ARCHITECTURE TRIPLET PROCESSOR QEMU"):
             debian_architectures(path)
+
+
+# tests/check_architectures.py's judgement of a row, against what dpkg says: a
+# good row passes, and each slip is named with its row.
+@pytest.mark.parametrize("row, said", [
+    ("arm64 aarch64-linux-gnu aarch64 aarch64", None),
+    ("arm46 aarch64-linux-gnu aarch64 aarch64", "arm46: not a Debian architecture"),
+    ("armhf arm-linux-gnueabi arm arm",
+     "armhf: its triplet is arm-linux-gnueabihf, not arm-linux-gnueabi"),
+    ("i386 i686-linux-gnu i686 i686", "i386: qemu-user names it i386, not i686"),
+], ids=["good", "unknown-name", "another-triplet", "processor-as-qemu-name"])
+def test_the_architectures_check_names_the_row_that_is_wrong(row, said):
+    import check_architectures
+    name, *fields = row.split()
+    known = set(subprocess.run(["dpkg-architecture", "-L"], capture_output=True, text=True,
+                               check=True, timeout=60).stdout.split())
+    compilers = {f"g++-{triplet}" for triplet in ("aarch64-linux-gnu", "arm-linux-gnueabi",
+                                                  "arm-linux-gnueabihf", "i686-linux-gnu")}
+    table = {name: Architecture(name, *fields)}
+    assert check_architectures.problems(table, known, compilers, shipped=[]) == (
+        [said] if said else [])
