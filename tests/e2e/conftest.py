@@ -13,10 +13,13 @@ import sys
 
 import pytest
 
-# tests/sessions.py, the sessions every suite shares.
+# tests/sessions.py, the sessions every suite shares, and the other helpers of tests/.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import sessions  # noqa: E402
+import reverse_order  # noqa: E402
+
+pytest_collection_modifyitems = reverse_order.pytest_collection_modifyitems
 
 
 # The locale that asks a POSIX build for those bytes by name. Nothing set, C and
@@ -43,6 +46,7 @@ def session(script, line_end=b"\n"):
 
 
 def pytest_addoption(parser):
+    reverse_order.add_option(parser)
     parser.addoption("--gugudan", required=True, help="the gugudan executable to test")
     parser.addoption("--emulator", default="", help="command that runs the executable, e.g. wine")
     parser.addoption("--line-end", default="lf", choices=["lf", "crlf"],
@@ -64,6 +68,11 @@ def pytest_addoption(parser):
     parser.addoption("--release-checkout",
                      help="a clean git checkout whose build/packages holds its whole release, "
                           "as make package wrote it: the signing tests sign and check that")
+
+
+def pytest_configure(config):
+    # A warning nobody expects fails the run.
+    config.addinivalue_line("filterwarnings", "error")
 
 
 class Gugudan:

@@ -21,19 +21,33 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import Server, chromium
 
-# tests/sessions.py, the sessions every suite shares.
+# tests/sessions.py, the sessions every suite shares, and the other helpers of tests/.
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from sessions import output, table, typed_sessions  # noqa: E402
+import reverse_order  # noqa: E402
+
+pytest_collection_modifyitems = reverse_order.pytest_collection_modifyitems
 
 
 def pytest_addoption(parser):
+    reverse_order.add_option(parser)
     parser.addoption("--site", required=True, help="the folder the web build wrote")
     parser.addoption("--screenshot", help="where to save a screenshot of a session")
     parser.addoption("--web-zip", help="the release's zip of the page, to check against the site")
     parser.addoption("--browser-tools", help="where npm installed tests/web/tools (node_modules)")
     parser.addoption("--write-site-worker",
                      help="the web build's write-site-worker.cmake, which writes a site's worker")
+
+
+def pytest_configure(config):
+    # A warning nobody expects fails the run. These, of Debian 12's Selenium as it
+    # starts WebKit's driver, are expected.
+    for line in ("error",
+                 "ignore:desired_capabilities has been deprecated:DeprecationWarning",
+                 "ignore:keep_alive has been deprecated:DeprecationWarning",
+                 "ignore:platform is not a w3c capability:DeprecationWarning"):
+        config.addinivalue_line("filterwarnings", line)
 
 
 def required_option(request, name, what):

@@ -119,14 +119,15 @@ def test_the_served_page_never_loads_what_only_the_folder_needs(new_server, tmp_
         page.open(other.url)
         page.ready()
         page.worker_settled()
-        # The page's inline script ran, under its policy: it asked for the program
-        # at once and named the manifest.
+        # The page's inline script ran, under its policy: it named the manifest,
+        # and asked for the program at once, unless page.js, run first on a busy
+        # machine, had asked for it already.
         hints = page.driver.execute_script(
             "return Array.from(document.querySelectorAll('link[rel=preload], link[rel=manifest]'),"
             " (link) => link.rel + ' ' + link.getAttribute('href'))")
         console = [entry["message"] for entry in page.driver.get_log("browser")]
-    assert sorted(hints) == ["manifest manifest.webmanifest", "preload gugudan.js",
-                             "preload gugudan.wasm"]
+    assert sorted(set(hints) - {"preload gugudan.wasm"}) == ["manifest manifest.webmanifest",
+                                                             "preload gugudan.js"], hints
     assert console == []
     names = {name for name, _ in other.responses}
     assert {"gugudan.wasm", "sw.js", "manifest.webmanifest"} <= names

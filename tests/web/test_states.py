@@ -261,7 +261,8 @@ def impatient_page(tmp_path):
 
 
 # The page's clock in these tests: a stalled load fails after 2 seconds without a
-# byte, rather than 20. One test keeps the shipped 20.
+# byte, rather than 20. One test keeps the shipped 20. Each test takes the page's
+# failure's own time, never how soon the test saw it.
 STALL_MS = 2000
 
 
@@ -341,23 +342,23 @@ def test_a_slow_download_shows_how_far_it_has_got_and_says_so_once(impatient_pag
 
 def test_a_download_that_stops_half_way_fails_once_no_byte_has_come_for_a_while(
         impatient_page, new_server):
+    # The page's wait is a minute until the first part has come, then the short
+    # one: only a page that waits afresh from each byte fails soon after the
+    # second part, however slowly the machine runs the test.
     page = impatient_page
     slow = new_server(trickled="gugudan.wasm", parts=4)
     page.before_scripts(WATCH_STATES)
-    page.set_times(loadTimeout=STALL_MS, progressAfter=0)
+    page.set_times(loadTimeout=60_000, progressAfter=0)
     page.open(slow.url)
     slow.send_part()
     WebDriverWait(page.driver, 10, poll_frequency=0.05).until(
         lambda _: (progress_shown(page) or [None])[0] == slow.sent[-1][0])
-    # A network so slow that the next part comes most of the page's wait later,
-    # and then no more: more in all than the page waits for a byte.
-    time.sleep(0.6 * STALL_MS / 1000)
+    page.driver.execute_script(f"self.gugudanTestTimes.loadTimeout = {STALL_MS}")
     slow.send_part()
     WebDriverWait(page.driver, 10).until(lambda _: len(slow.sent) == 3)
     last_byte = slow.sent[-1][1]
     WebDriverWait(page.driver, 30).until(lambda _: page.state() == "failed")
-    # Counted from the last byte: not from the start, nor from the first byte,
-    # either of which would have failed well before (Date.now() is coarse by a
+    # Not before its wait from the last byte was over (Date.now() is coarse by a
     # few milliseconds).
     assert seconds_at(page, "failed") - last_byte >= STALL_MS / 1000 - 0.05
     assert states_seen(page) == ["loading", "failed"]
