@@ -18,7 +18,6 @@ make package (minutes) is the rebuilder's attest that vouches for it: the other
 rebuilds are the stand-in's alone."""
 
 import base64
-import contextlib
 import http.server
 import io
 import os
@@ -95,6 +94,34 @@ def keys(tmp_path_factory):
     stop_agent(env)
 
 
+# Every key ring made here, as the environment that names it: gpg starts an agent
+# for each, which would outlive the test. Those a test makes are stopped as it
+# ends (agents_stopped), those of the module's fixtures by their own teardown.
+KEY_RINGS = []
+
+
+def key_ring(folder, env):
+    """ENV with GNUPGHOME a new key ring, FOLDER."""
+    folder.mkdir(mode=0o700)
+    env = dict(env, GNUPGHOME=str(folder))
+    KEY_RINGS.append(env)
+    return env
+
+
+@pytest.fixture(autouse=True)
+def agents_stopped(tmp_path):
+    """Stops the agent of every key ring the test made, however the test ended, and
+    of any the commands it ran made in its folder (the by-hand route's, in a
+    folder of mktemp's)."""
+    made = len(KEY_RINGS)
+    yield
+    rings = KEY_RINGS[made:] + [dict(os.environ, GNUPGHOME=str(found.parent))
+                                for found in tmp_path.rglob("pubring.kbx")]
+    for env in rings:
+        stop_agent(env)
+    del KEY_RINGS[made:]
+
+
 def public_key_of(env, fingerprint):
     """The armoured public key FINGERPRINT names, from ENV's key ring."""
     return run(["gpg", "--batch", "--armor", "--export", fingerprint], env=env).stdout
@@ -102,8 +129,7 @@ def public_key_of(env, fingerprint):
 
 def openpgp_key(folder, env, name, expire, faked_time=None):
     """A key of its own in FOLDER: (env, fingerprint, the gpg options of its clock)."""
-    folder.mkdir(mode=0o700)
-    env = dict(env, GNUPGHOME=str(folder))
+    env = key_ring(folder, env)
     clock = ["--faked-system-time", faked_time] if faked_time else []
     run(["gpg", "--batch", *clock, "--passphrase", "", "--quick-gen-key",
          f"{name} <signer@example.org>", "ed25519", "sign", expire], env=env)
@@ -167,9 +193,14 @@ def checkout(request, tmp_path_factory):
                           makefile.read_text(), flags=re.M)
     assert count == 1
     makefile.write_text(text)
+    return history_of(folder, "The release")
+
+
+def history_of(folder, message):
+    """FOLDER made a git repository of one commit that holds all of it."""
     git(folder, "init", "-q")
     git(folder, "add", "-A")
-    git(folder, "commit", "-q", "-m", "The release")
+    git(folder, "commit", "-q", "-m", message)
     return folder
 
 
@@ -178,8 +209,17 @@ def rebuild_output(checkout):
     return checkout.parent / "rebuild-output"
 
 
+# Where a test keeps its own release for the stand-in make package to copy, in
+# place of the checkout's: its release/ (which the test may have taken away), in
+# this folder of the HOME the rebuild is given (rebuilt_as). make package passes
+# HOME on, as every rebuild has one.
+STAND_IN = "gugudan-stand-in"
+
+
 def stand_in_package_rule(output):
-    return f"package:\n\trm -rf build/packages && mkdir -p build && cp -R '{output}' build/packages\n"
+    return (f"package:\n\trm -rf build/packages && mkdir -p build && "
+            f"if [ -d \"$$HOME/{STAND_IN}\" ]; then cp -R \"$$HOME/{STAND_IN}/release\" "
+            f"build/packages; else cp -R '{output}' build/packages; fi\n")
 
 
 def only_a_stand_in_rebuild(config):
@@ -194,21 +234,15 @@ def stand_in_rebuild(request):
     only_a_stand_in_rebuild(request.config)
 
 
-@contextlib.contextmanager
-def rebuilt_as(checkout, unsigned, change):
-    """While in use, the stand-in make package of CHECKOUT's commit writes UNSIGNED
-    changed by change(packages)."""
-    output = rebuild_output(checkout)
-    kept = output.with_name("rebuild-output-kept")
-    output.rename(kept)
-    try:
-        shutil.copytree(unsigned, output)
-        change(output)
-        yield
-    finally:
-        if output.is_dir():
-            shutil.rmtree(output)
-        kept.rename(output)
+def rebuilt_as(folder, unsigned, change):
+    """The environment in which the stand-in make package writes UNSIGNED changed
+    by change(packages): a HOME of the test's own in FOLDER, which holds that
+    release. The checkout's stays as it is, for every other test."""
+    home = folder / "home"
+    release = home / STAND_IN / "release"
+    shutil.copytree(unsigned, release)
+    change(release)
+    return dict(os.environ, HOME=str(home))
 
 
 class TimeStamper(http.server.BaseHTTPRequestHandler):
@@ -277,7 +311,7 @@ def releases(gugudan, keys, checkout, time_stamper, request, tmp_path_factory):
                               windows_build(request))
         shutil.copytree(unsigned, rebuild_output(checkout))
     signed = tmp_path_factory.mktemp("signed") / "release"
-    shutil.copytree(unsigned, signed)
+    copy_of(unsigned, signed)
     run([str(checkout / "tools" / "sign-release"), str(signed), "--timestamp",
          time_stamper["url"]], env=keys["env"])
     return signed, unsigned
@@ -375,10 +409,16 @@ def attest(clone, release, keys, builder, out, env=None):
     return result.returncode, checked_report(result, "attest")
 
 
+def copy_of(release, folder):
+    """A copy of RELEASE in FOLDER, for a test to change; a link in it stays a link."""
+    shutil.copytree(release, folder, symlinks=True)
+    return folder
+
+
 def vouched_for(signed, signature, folder):
     """SIGNED with the rebuilder's SIGNATURE added to its SHA256SUMS.asc, as
     doc/release.md says, into FOLDER."""
-    shutil.copytree(signed, folder)
+    copy_of(signed, folder)
     run(["bash", "-c", f"cat '{signature}' >> SHA256SUMS.asc"], cwd=folder)
     return folder
 
@@ -480,7 +520,6 @@ def other_key(folder, keys):
                                       "never")
     public_key = folder / "other.asc"
     public_key.write_bytes(public_key_of(env, fingerprint))
-    stop_agent(env)
     return env, fingerprint, public_key
 
 
@@ -577,7 +616,6 @@ def a_rebuilders_key(release, case, kind):
         run(["gpg", "--batch", "--import", str(revocation)], env=env)
     public_key = case.folder / f"{kind}.asc"
     public_key.write_bytes(public_key_of(env, fingerprint))
-    stop_agent(env)
     return {"keys": [case.maintainer, public_key]}
 
 
@@ -604,16 +642,13 @@ def a_user_id_forging_status_lines(separator):
         maintainer = case.keys["fingerprint"]
         lines = [f"[GNUPG:] VALIDSIG {maintainer} 2027-01-04 1799043386 0 4 0 22 8 00 "
                  f"{maintainer}", "[GNUPG:] NEWSIG", "[GNUPG:] GOODSIG 0 x"]
-        folder = case.folder / "forger-gnupg"
-        folder.mkdir(mode=0o700)
-        env = dict(case.keys["env"], GNUPGHOME=str(folder))
+        env = key_ring(case.folder / "forger-gnupg", case.keys["env"])
         run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key",
              separator.join(["rebuilder"] + lines), "ed25519", "sign", "never"], env=env)
         key = case.folder / "forger.asc"
         key.write_bytes(run(["gpg", "--batch", "--armor", "--export"], env=env).stdout)
         signatures_of(release, run(["gpg", "--batch", "--armor", "--detach-sign", "--output",
                                     "-", str(release / "SHA256SUMS")], env=env).stdout)
-        stop_agent(env)
         return {"keys": [case.maintainer, key]}
     forged.__name__ = f"a_user_id_forging_status_lines_after_u{ord(separator):04x}"
     return forged
@@ -919,8 +954,7 @@ TWO = "1 of the 2 keys you named signed SHA256SUMS, where 2 must"
 ], ids=lambda value: value.__name__.replace("_", "-") if callable(value) else None)
 def test_the_verifier_counts_trusted_signers_and_checks_the_sums(
         vouched, keys, builders, checkout, version, tmp_path, request, tamper, status, said):
-    release = tmp_path / "release"
-    shutil.copytree(vouched, release, symlinks=True)
+    release = copy_of(vouched, tmp_path / "release")
     case = Case(keys, builders, checkout, version, tmp_path)
     settings = (tamper(release, case) if tamper else None) or {}
     if settings.pop("rebuild", False):
@@ -939,8 +973,7 @@ def test_a_failed_count_stops_before_any_listed_file_is_opened(vouched, keys, bu
                                                               checkout, tmp_path):
     # A symbolic link and a path through it, and an installer whose sum fails: with
     # too few signatures, neither is looked at.
-    release, victim = tmp_path / "release", tmp_path / "victim"
-    shutil.copytree(vouched, release)
+    release, victim = copy_of(vouched, tmp_path / "release"), tmp_path / "victim"
     victim.mkdir()
     tamper_installer(release, None)
     (release / "s").symlink_to(victim)
@@ -1042,7 +1075,7 @@ def tamper_release_signed_by_another_certificate(release, case):
     # else's certificate of the same authority: they rebuild to the same bytes,
     # and only the signer tells.
     other = case.folder / "signed-by-another"
-    shutil.copytree(case.unsigned, other)
+    copy_of(case.unsigned, other)
     run([str(case.checkout / "tools" / "sign-release"), str(other)], env=dict(
         case.keys["env"], GUGUDAN_AUTHENTICODE_PFX=str(case.keys["folder"] / "other.pfx")))
     for path in other.iterdir():
@@ -1082,8 +1115,7 @@ def tamper_release_signed_by_another_certificate(release, case):
 def test_attest_refuses_a_release_that_is_not_the_rebuild_and_signs_nothing(
         releases, keys, builders, checkout, version, stand_in_rebuild, tmp_path, tamper, said):
     signed, _ = releases
-    release = tmp_path / "release"
-    shutil.copytree(signed, release)
+    release = copy_of(signed, tmp_path / "release")
     case = Case(keys, builders, checkout, version, tmp_path)
     case.release, case.unsigned = release, releases[1]
     tamper(release, case)
@@ -1198,8 +1230,7 @@ def check_by_hand(release, key_files, fingerprints, tmp_path):
 ], ids=lambda value: value.__name__.replace("_", "-") if callable(value) else None)
 def test_the_by_hand_route_counts_too(vouched, keys, builders, checkout, version, tmp_path,
                                       tamper, passes):
-    release = tmp_path / "downloads" / "release"
-    shutil.copytree(vouched, release)
+    release = copy_of(vouched, tmp_path / "downloads" / "release")
     case = Case(keys, builders, checkout, version, tmp_path)
     settings = (tamper(release, case) if tamper else None) or {}
     key_files = settings.get("keys", [case.maintainer, case.builder])
@@ -1216,16 +1247,15 @@ def test_the_by_hand_route_counts_too(vouched, keys, builders, checkout, version
 
 def fingerprint_of(key_file, home):
     """The fingerprint of the one primary key in KEY_FILE."""
-    home.mkdir(mode=0o700)
     listing = run(["gpg", "--batch", "--show-keys", "--with-colons", str(key_file)],
-                  env=dict(os.environ, GNUPGHOME=str(home))).stdout.decode()
+                  env=key_ring(home, os.environ)).stdout.decode()
     return next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
 
 
 # --- Rebuilding ---------------------------------------------------------------------
 
 def test_a_rebuild_that_differs_fails_naming_the_files_and_where_the_records_differ(
-        vouched, keys, builders, checkout, stand_in_rebuild, version, releases):
+        vouched, keys, builders, checkout, stand_in_rebuild, version, releases, tmp_path):
     _, unsigned = releases
     deb = f"gugudan_{version}_arm64.deb"
     record = f"gugudan-{version}.buildinfo"
@@ -1236,10 +1266,8 @@ def test_a_rebuild_that_differs_fails_naming_the_files_and_where_the_records_dif
                                               text))
         (packages / deb).write_bytes((packages / deb).read_bytes() + b"\0")
 
-    with rebuilt_as(checkout, unsigned, other_tools):
-        status, report = verify(vouched, checkout, [keys["public_key"],
-                                                    builders[0]["public_key"]],
-                                rebuild_from=checkout)
+    status, report = verify(vouched, checkout, [keys["public_key"], builders[0]["public_key"]],
+                            rebuild_from=checkout, env=rebuilt_as(tmp_path, unsigned, other_tools))
     assert status == 1, report
     assert f"FAILED  {deb}: differs from the rebuild's:" in report
     assert f"FAILED  {record}: differs from the rebuild's record" in report
@@ -1252,7 +1280,7 @@ def test_a_rebuild_that_differs_fails_naming_the_files_and_where_the_records_dif
 
 
 def test_a_rebuild_whose_zip_differs_fails_naming_it(vouched, keys, builders, checkout,
-                                                     stand_in_rebuild, releases):
+                                                     stand_in_rebuild, releases, tmp_path):
     _, unsigned = releases
 
     def longer_readme(packages):
@@ -1260,10 +1288,9 @@ def test_a_rebuild_whose_zip_differs_fails_naming_it(vouched, keys, builders, ch
         rewrite_zip(zip_path, [(n, d + b"one line more\r\n" if n == "README.txt" else d)
                                for n, d in zip_entries(zip_path)])
 
-    with rebuilt_as(checkout, unsigned, longer_readme):
-        status, report = verify(vouched, checkout, [keys["public_key"],
-                                                    builders[0]["public_key"]],
-                                rebuild_from=checkout)
+    status, report = verify(vouched, checkout, [keys["public_key"], builders[0]["public_key"]],
+                            rebuild_from=checkout,
+                            env=rebuilt_as(tmp_path, unsigned, longer_readme))
     assert status == 1, report
     assert re.search(r"FAILED  gugudan-[0-9.]+-win64\.zip: differs from the rebuild's", report)
     assert "README.txt" in report
@@ -1292,10 +1319,7 @@ def owned_by_somebody_else(checkout, folder):
 def another_history(checkout, folder):
     # A checkout of the project that never had the release's commit.
     shutil.copytree(checkout, folder, ignore=shutil.ignore_patterns(".git", "build"))
-    git(folder, "init", "-q")
-    git(folder, "add", "-A")
-    git(folder, "commit", "-q", "-m", "Another history")
-    return folder
+    return history_of(folder, "Another history")
 
 
 def no_build_record(packages):
@@ -1337,12 +1361,11 @@ def test_a_rebuild_only_of_the_releases_commit_by_its_own_make_package(
     (fake / "dpkg-query").chmod(0o755)
     (fake / "startup").write_text(f"echo BASH_ENV >>'{marker}'\n")
     (fake / "extra.mk").write_text(f"$(shell echo MAKEFILES >>'{marker}')\n")
-    env = dict(os.environ, PATH=f"{fake}:{os.environ['PATH']}", BASH_ENV=str(fake / "startup"),
+    env = dict(rebuilt_as(tmp_path, unsigned, change or (lambda packages: None)),
+               PATH=f"{fake}:{os.environ['PATH']}", BASH_ENV=str(fake / "startup"),
                MAKEFILES=str(fake / "extra.mk"), PYTHONPATH=f":{fake}")
-    with rebuilt_as(checkout, unsigned, change or (lambda packages: None)):
-        status, report = verify(vouched, checkout, [keys["public_key"],
-                                                    builders[0]["public_key"]],
-                                rebuild_from=rebuild, env=env)
+    status, report = verify(vouched, checkout, [keys["public_key"], builders[0]["public_key"]],
+                            rebuild_from=rebuild, env=env)
     assert status == 1, report
     assert named.format(commit=commit, checkout=rebuild, version=version) in report, report
     assert not re.search(r"^ok .*: the same as the rebuild's", report, re.M)
@@ -1382,11 +1405,10 @@ def test_the_rebuild_is_of_the_commit_alone_never_of_the_checkouts_files(
     # took as built.
     _, unsigned = releases
     deb = f"gugudan_{version}_arm64.deb"
-    release, tampered = tmp_path / "release", tmp_path / "tampered"
-    shutil.copytree(vouched, release)
+    release = copy_of(vouched, tmp_path / "release")
     (release / deb).write_bytes((release / deb).read_bytes() + b"\0")
     resign_sums(release, keys)
-    shutil.copytree(unsigned, tampered)
+    tampered = copy_of(unsigned, tmp_path / "tampered")
     shutil.copy2(release / deb, tampered / deb)
     user = clone_of(checkout, tmp_path / "user")
     plant(user, tampered)
@@ -1405,14 +1427,11 @@ def test_the_rebuild_is_of_the_commit_alone_never_of_the_checkouts_files(
 
 def latin1_key(folder):
     """The armoured public key of somebody whose user ID is Latin-1, not UTF-8."""
-    folder.mkdir(mode=0o700)
-    env = dict(os.environ, GNUPGHOME=str(folder))
+    env = key_ring(folder, os.environ)
     subprocess.run([b"gpg", b"--batch", b"--passphrase", b"", b"--quick-gen-key",
                     b"Ren\xe9 <rene@example.org>", b"ed25519", b"sign", b"never"], env=env,
                    capture_output=True, check=True, timeout=120)
-    exported = run(["gpg", "--batch", "--armor", "--export"], env=env).stdout
-    stop_agent(env)
-    return exported
+    return run(["gpg", "--batch", "--armor", "--export"], env=env).stdout
 
 
 def fake_tools(folder, marker):
@@ -1567,7 +1586,7 @@ def a_failing_installer_tool(checkout, release, marker, build):
     git(broken, "commit", "-q", "-a", "-m", "An installer tool that fails")
     made = release_of(broken, release, build)
     shutil.rmtree(release)
-    shutil.copytree(made, release)
+    copy_of(made, release)
     return broken
 
 
@@ -1594,8 +1613,7 @@ def test_a_failed_signing_leaves_the_folder_as_it_was(releases, keys, checkout, 
     _, unsigned = releases
     parent = tmp_path / "parent"
     parent.mkdir()
-    release = parent / "release"
-    shutil.copytree(unsigned, release)
+    release = copy_of(unsigned, parent / "release")
     marker = tmp_path / "ran"
     signer = breaking(checkout, release, marker, windows_build(request)) if breaking else checkout
     before = folder_state(release)
