@@ -587,12 +587,20 @@ def test_a_reload_brings_a_changed_deploy_of_the_same_version(page, new_server, 
     answer(page, [("6", "6P")])
 
 
+def served_by_its_worker(page, server, *scripts):
+    """SERVER's page opened once, until its worker has installed, and then again,
+    served by that worker as a returning visitor's page is, with SCRIPTS run before
+    the page's own."""
+    page.open(server.url)
+    page.worker_settled()
+    page.before_scripts(*scripts)
+    first_screen(page, server.url)
+
+
 def test_a_session_in_progress_is_not_replaced_by_a_new_deploy(page, new_server,
                                                                write_site_worker):
     other = new_server()
-    page.open(other.url)
-    page.worker_settled()
-    first_screen(page, other.url)  # served by the worker, as a returning visitor's page is
+    served_by_its_worker(page, other)
     deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
     answer(page, [("3", "3P")])
     page.driver.execute_script("navigator.serviceWorker.getRegistration()"
@@ -616,10 +624,7 @@ ServiceWorker.prototype.postMessage = function (message, ...rest) {
 def test_a_line_typed_and_not_entered_is_not_replaced_by_a_new_deploy(page, new_server,
                                                                      write_site_worker):
     other = new_server()
-    page.open(other.url)
-    page.worker_settled()
-    page.before_scripts(WATCH_MESSAGES)
-    page.open(other.url)  # served by the worker, as a returning visitor's page is
+    served_by_its_worker(page, other, WATCH_MESSAGES)
     page.ready()
     deploy_changed(other.path("apps/gugudan"), "second", write_site_worker)
     page.field().send_keys("7")
