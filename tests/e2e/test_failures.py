@@ -54,7 +54,11 @@ def run_into_closed_pipe(gugudan, preexec_fn=None):
             process.stdin.write(b"9\n" * 1000)
     except BrokenPipeError:
         pass
-    process.stdin = None  # already gone; communicate must not flush it
+    try:
+        process.stdin.close()  # what the last write left can't go either
+    except BrokenPipeError:
+        pass
+    process.stdin = None  # closed; communicate must not flush it
     stderr = process.communicate(timeout=60)[1]
     return process.returncode, stderr
 
@@ -183,7 +187,8 @@ def test_non_blocking_output_waits_for_a_slow_reader(gugudan, posix_only, poll_v
     with os.fdopen(read_end, "rb") as reader:
         out = reader.read()
     assert process.wait(timeout=60) == 0
-    assert process.stderr.read() == b""
+    with process.stderr:
+        assert process.stderr.read() == b""
     assert out == gugudan.session("P") + gugudan.session("9P") * answers
 
 

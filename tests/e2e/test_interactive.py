@@ -21,21 +21,21 @@ def answer_each_prompt(gugudan, answers, last):
     """Sends each answer only once the prompt before it has arrived, then `last`
     and the end of input; returns everything gugudan wrote."""
     prompt_line = gugudan.session("P")
-    process = subprocess.Popen(gugudan.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               env=gugudan.env())
-    try:
-        transcript = read_until(process.stdout, prompt_line)
-        for answer in answers:
-            process.stdin.write(answer)
-            process.stdin.flush()
-            transcript += read_until(process.stdout, prompt_line)
-        process.stdin.write(last)
-        process.stdin.close()
-        transcript += process.stdout.read()
-        assert process.wait(timeout=60) == 0
-    finally:
-        process.kill()
-        process.wait()
+    with subprocess.Popen(gugudan.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          env=gugudan.env()) as process:
+        try:
+            transcript = read_until(process.stdout, prompt_line)
+            for answer in answers:
+                process.stdin.write(answer)
+                process.stdin.flush()
+                transcript += read_until(process.stdout, prompt_line)
+            process.stdin.write(last)
+            process.stdin.close()
+            transcript += process.stdout.read()
+            assert process.wait(timeout=60) == 0
+        finally:
+            process.kill()
+            process.wait()
     return transcript
 
 

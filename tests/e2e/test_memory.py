@@ -45,6 +45,7 @@ def peak_memory_kib(gugudan, chunks):
         process.kill()
         process.wait()
         drainer.join()
+        process.stdout.close()
     return peak
 
 
