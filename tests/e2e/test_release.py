@@ -15,6 +15,7 @@ import tarfile
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -212,7 +213,8 @@ def test_the_source_archive_is_the_commit_whatever_the_clone_says(clone, tmp_pat
 PASSED = {"PATH", "HOME", "TERM", "TZ", "LANG", "LANGUAGE", "LOCPATH", "USER", "LOGNAME",
           "TMPDIR", "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
           "HTTPS_PROXY", "NO_PROXY", "GUGUDAN_CLOCK_OFFSET", "FAKETIME", "NO_FAKE_STAT",
-          "LD_PRELOAD", "FAKETIME_SHARED", "NODE_PATH", "GUGUDAN_ARCH", "PWD", "SHLVL", "OLDPWD", "_"}
+          "LD_PRELOAD", "FAKETIME_SHARED", "NODE_PATH", "GUGUDAN_ARCH", "PWD", "SHLVL", "OLDPWD", "_",
+          "GIT_CONFIG_NOSYSTEM", "PYTHONNOUSERSITE"}
 PASSED_PREFIXES = ("LC_",)
 # libfaketime's, as tools/package sets them, and the shared clock libfaketime
 # itself makes for the processes it starts.
@@ -356,6 +358,10 @@ def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path,
         for name in named:
             assert f"not passed to the build: {name}\n" in result.stderr
     assert seen["PATH"] == "/usr/bin:/bin"
+    # A home of the build's own, whatever the caller's; Python's user modules
+    # are not read even where a tool runs Python without -I.
+    assert seen["HOME"] == str(clone / "build" / "package-home")
+    assert seen["PYTHONNOUSERSITE"] == "1"
     assert seen["NODE_PATH"] == "/usr/share/nodejs"
     assert seen["SOURCE_DATE_EPOCH"] == str(release_time(clone))
     assert (tmp_path / "compilers").read_text().split() == ["/usr/bin/gcc", "/usr/bin/g++"]
@@ -399,6 +405,75 @@ def test_the_source_archive_carries_the_releases_time(clone, tmp_path):
     [archive] = (clone / "build" / "packages").glob("gugudan-*.tar.gz")
     with tarfile.open(archive) as source:
         assert {member.mtime for member in source} == {epoch}
+
+
+# --- A rebuilder's machine --------------------------------------------------------
+#
+# Whole builds, each compared with the release make package wrote in
+# --release-checkout (a clean checkout of the same commit), as a rebuilder's
+# would be: make reproducible-check runs them, beside its own builds.
+
+
+def hostile_home(home, marks):
+    """In HOME, what a user's home may hold that tools read unasked, each noting
+    in MARKS that it took part: a Python module file that runs at every start of
+    Python (emcc is Python), and a CMake package registry entry pointing at a
+    GoogleTest of its own that would build the release unoptimised."""
+    site = subprocess.run(["/usr/bin/python3", "-c", "import site; print(site.getusersitepackages())"],
+                          env={"PATH": "/usr/bin:/bin", "HOME": str(home)}, capture_output=True,
+                          text=True, check=True).stdout.strip()
+    Path(site).mkdir(parents=True)
+    (Path(site) / "hostile.pth").write_text(
+        f"import sys; open({str(marks)!r}, 'a').write('python: ' + ' '.join(getattr(sys, 'argv', [])) + '\\n')\n")
+    config = home / "gtest-config"
+    config.mkdir()
+    (config / "GTestConfig.cmake").write_text(
+        f'file(APPEND "{marks}" "cmake: GTest\\n")\n'
+        'string(APPEND CMAKE_CXX_FLAGS_RELEASE " -O0")\n'
+        "set(GTest_FOUND TRUE)\n")
+    registry = home / ".cmake" / "packages" / "GTest"
+    registry.mkdir(parents=True)
+    (registry / "hostile").write_text(f"{config}\n")
+
+
+@pytest.mark.parametrize("machine", ["umask-0177", "a-hostile-home"])
+def test_a_rebuilders_umask_and_home_change_nothing(request, clone, tmp_path, machine):
+    honest = request.config.getoption("--release-checkout")
+    if not honest:
+        pytest.skip("needs --release-checkout, a release of the same commit to compare with")
+    home = tmp_path / "home"
+    home.mkdir()
+    marks = tmp_path / "marks"
+    opened = tmp_path / "opened"
+    command = ["/usr/bin/make", "package"]
+    if machine == "umask-0177":
+        # Files the build writes come out readable and writable by their owner alone.
+        command = ["/bin/sh", "-c", "umask 0177 && exec /usr/bin/make package"]
+    else:
+        hostile_home(home, marks)
+        # Every file any process of it opens, looks up or lists.
+        command = ["strace", "-f", "-qq", "-e", "trace=%file", "-o", str(opened), *command]
+    log = tmp_path / "package.log"
+    with open(log, "wb") as out:
+        result = subprocess.run(command, cwd=clone, stdout=out, stderr=subprocess.STDOUT,
+                                env={"PATH": "/usr/bin:/bin", "HOME": str(home)}, timeout=3600)
+    assert result.returncode == 0, log.read_text()[-4000:]
+    assert not marks.exists(), marks.read_text()
+    if opened.exists():
+        # Beyond what the two above show: nothing of the caller's home is read
+        # at all, but by make itself as it starts and the recipe's shell, before
+        # the seal.
+        read = sorted({line for line in opened.read_text().splitlines() if f'"{home}/' in line})
+        assert not read, "\n".join(read)
+    built = clone / "build" / "packages"
+    assert (built / "SHA256SUMS").read_text() == (
+        Path(honest) / "build" / "packages" / "SHA256SUMS").read_text()
+    # The any-Linux program, unpacked as a user would, runs.
+    [tarball] = built.glob("gugudan-*-linux-x86_64.tar.gz")
+    subprocess.run(["tar", "-xzf", str(tarball), "-C", str(tmp_path)], check=True)
+    [program] = tmp_path.glob("gugudan-*-linux-x86_64/gugudan")
+    ran = subprocess.run([str(program)], input=b"7\n0\n", capture_output=True, timeout=60)
+    assert ran.returncode == 0 and b"7*9= 63" in ran.stdout, ran
 
 
 # --- The release's one reader ----------------------------------------------------
