@@ -452,7 +452,7 @@ def test_a_rebuilders_umask_and_home_change_nothing(request, clone, tmp_path, ma
     else:
         hostile_home(home, marks)
         # Every file any process of it opens, looks up or lists.
-        command = ["strace", "-f", "-qq", "-e", "trace=%file", "-o", str(opened), *command]
+        command = ["strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=%file", "-o", str(opened), *command]
     log = tmp_path / "package.log"
     with open(log, "wb") as out:
         result = subprocess.run(command, cwd=clone, stdout=out, stderr=subprocess.STDOUT,
