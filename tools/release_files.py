@@ -165,7 +165,7 @@ def publisher(path=PUBLISHER):
     shown_path = "packaging/publisher" if path == PUBLISHER else path
     with open(path, "rb") as file:
         data = file.read()
-    facts = {}
+    facts, lines = {}, {}
     for number, raw in enumerate(data.split(b"\n"), 1):
         where = f"{shown_path}:{number}"
         try:
@@ -174,6 +174,9 @@ def publisher(path=PUBLISHER):
             raise ValueError(f"{where}: not UTF-8 at byte {error.start + 1} of the line") from None
         fact, _, value = line.partition(" ")
         hidden = HIDDEN.search(line)
+        if hidden and hidden.start() == len(line) - 1 and line.endswith("\r"):
+            raise ValueError(f"{where}: ends in CR LF, where the file's lines end at LF alone, "
+                             "as git stores them")
         if hidden:
             what = fact if fact in PUBLISHER_FACTS else "the line"
             raise ValueError(f"{where}: {what} holds {described(hidden.group())}, which would "
@@ -181,9 +184,12 @@ def publisher(path=PUBLISHER):
         if not line.strip() or line.startswith("#"):
             continue
         value = value.strip(" \t")
-        if fact not in PUBLISHER_FACTS or fact in facts:
-            raise ValueError(f"{where}: not a fact, or one given twice: {fact!r}")
+        if fact not in PUBLISHER_FACTS:
+            raise ValueError(f"{where}: {shown(fact)} is not a fact this file gives")
+        if fact in facts:
+            raise ValueError(f"{where}: {fact} is given twice, first on line {lines[fact]}")
         facts[fact] = publisher_fact(fact, value, where)
+        lines[fact] = number
     missing = [fact for fact in PUBLISHER_FACTS if fact not in facts]
     if missing:
         raise ValueError(f"{shown_path}: gives no {', '.join(missing)}")

@@ -489,33 +489,101 @@ winget-id       SeoulExampleSchool.Gugudan
 """
 
 
-@pytest.mark.parametrize("change, named", [
-    (lambda text: text, None),
-    (lambda text: text.replace("winget-id       SeoulExampleSchool.Gugudan\n", ""),
-     "gives no winget-id"),
-    (lambda text: text + "homepage        https://elsewhere.example/\n",
-     "one given twice: 'homepage'"),
-    (lambda text: text + "homepgae        https://elsewhere.example/\n", "not a fact"),
-    (lambda text: text.replace("Seoul Example School", 'Seoul "Example" School'),
-     "publisher is not of its form"),
-    (lambda text: text.replace("https://school.example/gugudan/vVERSION/",
-                               "https://school.example/gugudan/latest/"),
-     "download is not of its form"),
-    (lambda text: text.replace("<hana@school.example>", "hana@school.example"),
-     "maintainer is not of its form"),
-    (lambda text: text.replace("https://school.example/gugudan\n", "http://school.example/\n"),
-     "homepage is not of its form"),
-], ids=["as-written", "a-fact-missing", "a-fact-twice", "a-misspelt-fact", "a-quote-in-a-name",
-        "download-without-the-version", "maintainer-without-brackets", "plain-http"])
+def replaced(old, new):
+    return lambda text: text.replace(old, new)
+
+
+# Each row: the change to the lines above (each given on a line of its own,
+# after one comment line), and the line and words the refusal must name, or
+# None where the file is read.
+@pytest.mark.parametrize("change, line, named", [
+    pytest.param(lambda text: text, None, None, id="as-written"),
+    pytest.param(replaced("Hana Kim", "김하나"), None, None, id="a-korean-maintainer"),
+    pytest.param(replaced("Seoul Example School", "서울 예시 학교"), None, None,
+                 id="a-korean-publisher"),
+    pytest.param(replaced("winget-id       SeoulExampleSchool.Gugudan\n", ""), None,
+                 "gives no winget-id", id="a-fact-missing"),
+    pytest.param(lambda text: text + "homepage        https://elsewhere.example/\n", 10,
+                 "homepage is given twice, first on line 4", id="a-fact-twice"),
+    pytest.param(lambda text: text + "homepgae        https://elsewhere.example/\n", 10,
+                 "homepgae is not a fact this file gives", id="a-misspelt-fact"),
+    # What a reviewer's terminal shows otherwise than it is read.
+    pytest.param(replaced("homepage        https://school.example/gugudan\n",
+                          "# homepage: see below\rhomepage https://evil.example/gugudan\n"), 4,
+                 "the line holds (U+000D CARRIAGE RETURN)", id="a-fact-behind-a-carriage-return"),
+    pytest.param(lambda text: text.replace("\n", "\r\n"), 2,
+                 "ends in CR LF, where the file's lines end at LF alone", id="windows-line-ends"),
+    pytest.param(lambda text: text + "# \x1b[2A\x1b[2Khomepage https://school.example/gugudan\n",
+                 10, "the line holds (U+001B ESCAPE)", id="an-escape-in-a-comment"),
+    pytest.param(lambda text: text + "# \u202eredacted\n", 10,
+                 "the line holds (U+202E RIGHT-TO-LEFT OVERRIDE)",
+                 id="a-bidirectional-control-in-a-comment"),
+    pytest.param(replaced("Seoul Example", "Seoul\x85Example"), 3,
+                 "publisher holds (U+0085 NEXT LINE)", id="a-c1-control"),
+    pytest.param(replaced("Seoul Example", "Seoul\u200bExample"), 3,
+                 "publisher holds (U+200B ZERO WIDTH SPACE)", id="a-zero-width-space"),
+    # Letters that look like others.
+    pytest.param(replaced("Seoul", "\uff33eoul"), 3,
+                 "publisher holds \uff33 (U+FF33 FULLWIDTH LATIN CAPITAL LETTER S), where it takes "
+                 "only ASCII and Hangul's syllables", id="full-width-latin"),
+    pytest.param(replaced("Seoul", "S\u0435oul"), 3,
+                 "publisher holds \u0435 (U+0435 CYRILLIC SMALL LETTER IE)", id="a-cyrillic-letter"),
+    pytest.param(replaced("Seoul Example School", "\u1109\u1165\u110b\u116e\u11af"), 3,
+                 "publisher is not in Unicode's composed form (NFC)", id="hangul-decomposed"),
+    pytest.param(replaced("Seoul Example School", "Seoul \udcbc\udcad School"), 3,
+                 "not UTF-8 at byte 23 of the line", id="code-page-949-bytes"),
+    pytest.param(replaced("Seoul Example School", 'Seoul "Example" School'), 3,
+                 "publisher is not of its form", id="a-quote-in-a-name"),
+    # What an output that carries a fact can't take.
+    pytest.param(replaced("Seoul Example School", "S" * 257), 3,
+                 "publisher is 257 characters long, where the outputs that carry it take at "
+                 "most 256", id="a-publisher-too-long"),
+    pytest.param(replaced("Hana Kim", "Kim, Hana"), 2,
+                 "maintainer's name holds a comma", id="a-comma-in-the-maintainers-name"),
+    pytest.param(replaced("SeoulExampleSchool.Gugudan", ".".join(["S" * 32] * 4)), 9,
+                 "winget-id is 131 characters long", id="a-winget-id-too-long"),
+    pytest.param(replaced("SeoulExampleSchool.Gugudan", "CON.AUX"), 9,
+                 "winget-id has CON for a part, a device's name on Windows",
+                 id="a-device-name-for-winget"),
+    pytest.param(replaced("SeoulExampleSchool.Gugudan", "Seoul.com1"), 9,
+                 "winget-id has com1 for a part", id="a-device-name-in-a-later-part"),
+    pytest.param(replaced("example.school.Gugudan", "a.b"), 8,
+                 "appstream-id is not a reverse-DNS id as AppStream takes it", id="appstream-two-parts"),
+    pytest.param(replaced("example.school.Gugudan", "Org.Example.GUGUDAN"), 8,
+                 "appstream-id is not a reverse-DNS id", id="appstream-domain-in-capitals"),
+    pytest.param(replaced("https://school.example/gugudan\n", "https://school.example/" +
+                          "a" * 2030 + "\n"), 4,
+                 "homepage is 2053 characters long, where the outputs that carry it take at most "
+                 "2048", id="an-address-too-long"),
+    pytest.param(replaced("/gugudan/vVERSION/", "/" + "a" * 1960 + "/vVERSION/"), 6,
+                 "download is 1993 characters long", id="a-download-address-too-long"),
+    pytest.param(replaced("https://school.example/gugudan\n", "https://school.example:99999/\n"),
+                 4, "homepage names port 99999, where ports run from 1 to 65535", id="no-such-port"),
+    pytest.param(replaced("https://school.example/gugudan/vVERSION/",
+                          "https://-:99999999/%/VERSION/"), 6, "download is not of its form",
+                 id="no-host-at-all"),
+    pytest.param(replaced("https://school.example/gugudan\n", "https://school.example/100%\n"),
+                 4, "homepage is not of its form", id="a-percent-escaping-nothing"),
+    pytest.param(replaced("https://school.example/gugudan/vVERSION/",
+                          "https://school.example/gugudan/latest/"), 6,
+                 "download is not of its form", id="download-without-the-version"),
+    pytest.param(replaced("<hana@school.example>", "hana@school.example"), 2,
+                 "maintainer is not of its form", id="maintainer-without-brackets"),
+    pytest.param(replaced("https://school.example/gugudan\n", "http://school.example/\n"), 4,
+                 "homepage is not of its form", id="plain-http"),
+])
 def test_the_publisher_file_is_refused_unless_every_fact_is_there_once_and_of_its_form(
-        tmp_path, change, named):
+        tmp_path, change, line, named):
     path = tmp_path / "publisher"
-    path.write_text("# A comment, as the file has them.\n" + change(PUBLISHER_LINES))
+    text = "# A comment, as the file has them.\n" + change(PUBLISHER_LINES)
+    path.write_bytes(text.encode("utf-8", "surrogateescape"))
     if named is None:
         assert publisher(path)["winget-id"] == "SeoulExampleSchool.Gugudan"
     else:
-        with pytest.raises(ValueError, match=re.escape(named)):
+        where = f"{path}:{line}: " if line else f"{path}: "
+        with pytest.raises(ValueError) as refusal:
             publisher(path)
+        assert str(refusal.value).startswith(where + named), str(refusal.value)
 
 
 @pytest.mark.parametrize("row, good", [
