@@ -358,9 +358,9 @@ def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path,
         for name in named:
             assert f"not passed to the build: {name}\n" in result.stderr
     assert seen["PATH"] == "/usr/bin:/bin"
-    # A home of the build's own, whatever the caller's; Python's user modules
-    # are not read even where a tool runs Python without -I.
-    assert seen["HOME"] == str(clone / "build" / "package-home")
+    # A home of the build's own, whatever the caller's, gone with it; Python's
+    # user modules are not read even where a tool runs Python without -I.
+    assert seen["HOME"] != os.environ.get("HOME") and not os.path.exists(seen["HOME"])
     assert seen["PYTHONNOUSERSITE"] == "1"
     assert seen["NODE_PATH"] == "/usr/share/nodejs"
     assert seen["SOURCE_DATE_EPOCH"] == str(release_time(clone))
