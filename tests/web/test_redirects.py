@@ -5,6 +5,7 @@ after, online and with the host gone. A browser refuses a redirected response
 as the answer to a navigation, so a worker that kept one would leave the page
 unreachable at that address from the second visit on."""
 
+import os
 import urllib.parse
 
 import pytest
@@ -108,6 +109,31 @@ def test_both_addresses_play_on_every_visit_online_and_offline(page, new_server,
     for address in (host.url + "index.html", host.url):
         assert play_visit(page, "about:blank", address) == played(address, address), \
             "offline"
+
+
+def test_a_redirect_to_another_builds_page_installs_no_worker(page, new_server):
+    # The worker keeps what a redirect brought only if it is its build's file:
+    # here index.html is sent on to a page changed since.
+    host = new_server(redirects={"index.html": (301, "changed.html")})
+    folder = host.path("apps/gugudan")
+    with open(os.path.join(folder, "index.html"), encoding="utf-8") as file:
+        text = file.read()
+    with open(os.path.join(folder, "changed.html"), "w", encoding="utf-8") as file:
+        file.write(text.replace("<main>", '<main data-deploy="changed">', 1))
+    assert play_visit(page, "about:blank", host.url) == played(host.url, host.url)
+    # The worker's own account of its install: it ends redundant, its cache gone.
+    page.driver.set_script_timeout(30)
+    state = page.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "navigator.serviceWorker.register('sw.js').then(r => {"
+        "  const worker = r.installing || r.waiting || r.active;"
+        "  const report = () => caches.keys().then(keys => done([worker.state, keys.length]));"
+        "  if (worker.state === 'redundant' || worker.state === 'activated') { report(); }"
+        "  else { worker.addEventListener('statechange', () => {"
+        "    if (worker.state === 'redundant' || worker.state === 'activated') report(); }); }"
+        "}, error => done(['refused', String(error)]));")
+    assert state == ["redundant", 0]
+    assert ("index.html", 301) in host.responses and ("changed.html", 200) in host.responses
 
 
 @pytest.mark.parametrize("name, status, target", REDIRECTS)
