@@ -101,10 +101,20 @@ PUBLISHER_FACTS = {
 }
 # What a line may not hold anywhere, comments too: a character that moves the
 # cursor, erases, or turns text around would show a reader of the file another
-# text than the one read (C0 and C1 controls, DEL, the bidirectional controls
-# and marks), and an invisible one would make two names look one.
-HIDDEN = re.compile("[\x00-\x08\x0a-\x1f\x7f-\x9f\xad\u061c\u115f\u1160\u180e\u200b-\u200f"
-                    "\u2028-\u202e\u2060-\u2069\u3164\ufeff\uffa0]")
+# text than the one read, and an invisible one would make two names look one.
+# By Unicode's categories: controls (C0 and C1, DEL), format characters (the
+# bidirectional controls and marks, zero-width ones, the soft hyphen, tags),
+# line and paragraph separators, private use, surrogates and what Unicode has
+# not assigned; and the marks and letters that show nothing (the Hangul fillers,
+# the variation selectors, the combining grapheme joiner).
+HIDDEN_CATEGORIES = {"Cc", "Cf", "Zl", "Zp", "Co", "Cs", "Cn"}
+INVISIBLE = re.compile("[\u034f\u115f\u1160\u17b4\u17b5\u180b-\u180f\u3164\ufe00-\ufe0f\uffa0"
+                       "\U000e0100-\U000e01ef]")
+
+
+def hidden(character):
+    return character != "\t" and (unicodedata.category(character) in HIDDEN_CATEGORIES or
+                                   bool(INVISIBLE.match(character)))
 
 
 # The names Unicode gives no control character, for those a file most often holds.
@@ -115,8 +125,10 @@ CONTROLS = {"\0": "NULL", "\t": "TAB", "\x0b": "LINE TABULATION", "\x0c": "FORM 
 def described(character):
     """A character as a message names it: itself where it shows, and its code
     point and Unicode name."""
-    name = unicodedata.name(character, CONTROLS.get(character, "a control character"))
-    shown = character if character.isprintable() and not HIDDEN.match(character) else ""
+    unnamed = {"Co": "a private-use character", "Cn": "not assigned by Unicode",
+               "Cs": "a surrogate"}.get(unicodedata.category(character), "a control character")
+    name = unicodedata.name(character, CONTROLS.get(character, unnamed))
+    shown = "" if hidden(character) or not character.isprintable() else character
     return f"{shown + ' ' if shown else ''}(U+{ord(character):04X} {name})"
 
 
@@ -173,13 +185,13 @@ def publisher(path=PUBLISHER):
         except UnicodeDecodeError as error:
             raise ValueError(f"{where}: not UTF-8 at byte {error.start + 1} of the line") from None
         fact, _, value = line.partition(" ")
-        hidden = HIDDEN.search(line)
-        if hidden and hidden.start() == len(line) - 1 and line.endswith("\r"):
+        unseen = [c for c in line if hidden(c)]
+        if unseen == ["\r"] and line.endswith("\r"):
             raise ValueError(f"{where}: ends in CR LF, where the file's lines end at LF alone, "
                              "as git stores them")
-        if hidden:
+        if unseen:
             what = fact if fact in PUBLISHER_FACTS else "the line"
-            raise ValueError(f"{where}: {what} holds {described(hidden.group())}, which would "
+            raise ValueError(f"{where}: {what} holds {described(unseen[0])}, which would "
                              "show a reader of the file another text than the one read")
         if not line.strip() or line.startswith("#"):
             continue
