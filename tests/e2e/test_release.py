@@ -524,6 +524,8 @@ def replaced(old, new):
                  "the line holds (U+200B ZERO WIDTH SPACE)", id="a-zero-width-space-in-a-comment"),
     pytest.param(replaced("Seoul Example", "Seoul\u200bExample"), 3,
                  "publisher holds (U+200B ZERO WIDTH SPACE)", id="a-zero-width-space"),
+    pytest.param(replaced("Seoul Example School", "서울\u3164학교"), 3,
+                 "publisher holds (U+3164 HANGUL FILLER)", id="a-hangul-filler-for-a-space"),
     # Letters that look like others.
     pytest.param(replaced("Seoul", "\uff33eoul"), 3,
                  "publisher holds \uff33 (U+FF33 FULLWIDTH LATIN CAPITAL LETTER S), where it takes "
