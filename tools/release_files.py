@@ -63,15 +63,19 @@ NAME = re.compile(r"[A-Za-z0-9_+][A-Za-z0-9._+-]*")
 # is another (full-width Latin, Cyrillic) or can't be seen.
 HANGUL = "\uac00-\ud7a3"
 NAME_LETTER = f"[A-Za-z0-9{HANGUL}]"
-PUBLISHER_NAME = NAME_LETTER + f"(?:[A-Za-z0-9{HANGUL} .,'()/+-]*[A-Za-z0-9{HANGUL}.)])?"
+# Two characters at least, as winget takes a publisher.
+PUBLISHER_NAME = NAME_LETTER + f"[A-Za-z0-9{HANGUL} .,'()/+-]*[A-Za-z0-9{HANGUL}.)]"
 # A Debian maintainer's name, the same but for the comma: a field of contacts is
 # split there.
 MAINTAINER_NAME = PUBLISHER_NAME.replace(",", "")
 # A host name of letters, digits and inner hyphens, label by label, the last a
 # top-level domain's (a letter first: no address by number), and a port.
 LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-HOST = (rf"https://(?P<host>(?:{LABEL}\.)+[A-Za-z](?:[A-Za-z0-9-]{{0,61}}[A-Za-z0-9])?)"
-        r"(?::(?P<port>[0-9]{1,5}))?")
+HOST_NAME = rf"(?:{LABEL}\.)+[A-Za-z][A-Za-z0-9-]{{0,61}}[A-Za-z0-9]"
+HOST = rf"https://(?P<host>{HOST_NAME})(?::(?P<port>[0-9]{{1,5}}))?"
+# An address as lintian takes one: dot-separated words before the @, a host name
+# after it.
+MAIL = rf"[A-Za-z0-9_%+-]+(?:\.[A-Za-z0-9_%+-]+)*@{HOST_NAME}"
 # A path's characters, % only as the start of an escape.
 URL_PATH = r"(?:[A-Za-z0-9._~/+-]|%[0-9A-Fa-f]{2})*"
 HTTPS = f"{HOST}(?:/{URL_PATH})?"
@@ -86,8 +90,7 @@ DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$",
 # Each fact packaging/publisher must give, exactly once: its form and the most
 # characters any output that carries it takes.
 PUBLISHER_FACTS = {
-    "maintainer": (re.compile(MAINTAINER_NAME + r" <[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+>"),
-                   256),
+    "maintainer": (re.compile(f"{MAINTAINER_NAME} <{MAIL}>"), 256),
     "publisher": (re.compile(PUBLISHER_NAME), 256),
     "homepage": (re.compile(HTTPS), LONGEST_URL),
     "repository": (re.compile(HTTPS), LONGEST_URL),
@@ -107,14 +110,23 @@ PUBLISHER_FACTS = {
 # line and paragraph separators, private use, surrogates and what Unicode has
 # not assigned; and the marks and letters that show nothing (the Hangul fillers,
 # the variation selectors, the combining grapheme joiner).
-HIDDEN_CATEGORIES = {"Cc", "Cf", "Zl", "Zp", "Co", "Cs", "Cn"}
-INVISIBLE = re.compile("[\u034f\u115f\u1160\u17b4\u17b5\u180b-\u180f\u3164\ufe00-\ufe0f\uffa0"
+HIDDEN_CATEGORIES = {"Cc", "Cf", "Zs", "Zl", "Zp", "Co", "Cs", "Cn"}
+INVISIBLE = re.compile("[\u034f\u115f\u1160\u17b4\u17b5\u180b-\u180f\u2800\u3164\ufe00-\ufe0f"
+                       "\uffa0\ufffc\U0001d159"
                        "\U000e0100-\U000e01ef]")
 
 
+COMMENT_COLUMNS = 80
+
+
 def hidden(character):
-    return character != "\t" and (unicodedata.category(character) in HIDDEN_CATEGORIES or
-                                   bool(INVISIBLE.match(character)))
+    return character not in "\t " and (unicodedata.category(character) in HIDDEN_CATEGORIES or
+                                        bool(INVISIBLE.match(character)))
+
+
+def columns(text):
+    """How many columns a terminal gives TEXT: two for a wide character."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
 
 
 # The names Unicode gives no control character, for those a file most often holds.
@@ -141,6 +153,9 @@ def publisher_fact(fact, value, where):
     if unicodedata.normalize("NFC", value) != value:
         raise ValueError(f"{where}: {fact} is not in Unicode's composed form (NFC): write each "
                          "syllable as one character")
+    if fact in ("maintainer", "publisher") and "  " in value:
+        raise ValueError(f"{where}: {fact} holds two spaces in a row, which no name needs "
+                         "and which can push what follows out of sight")
     if not form.fullmatch(value):
         if fact == "maintainer" and "," in value.partition("<")[0]:
             raise ValueError(f"{where}: maintainer's name holds a comma, where a Debian "
@@ -193,6 +208,10 @@ def publisher(path=PUBLISHER):
             what = fact if fact in PUBLISHER_FACTS else "the line"
             raise ValueError(f"{where}: {what} holds {described(unseen[0])}, which would "
                              "show a reader of the file another text than the one read")
+        if line.startswith("#") and columns(line) > COMMENT_COLUMNS:
+            raise ValueError(f"{where}: a comment {columns(line)} columns wide, where they take "
+                             f"at most {COMMENT_COLUMNS}: a wider one wraps, and its end reads as "
+                             "a line of its own")
         if not line.strip() or line.startswith("#"):
             continue
         value = value.strip(" \t")
