@@ -126,6 +126,23 @@ def test_a_change_git_is_told_not_to_see_is_refused(clone, flag):
     assert not (clone / "build").exists()
 
 
+@pytest.mark.parametrize("path, line", [
+    (".gitattributes", "packaging/publisher -diff"),
+    (".gitattributes", "* binary"),
+    ("packaging/.gitattributes", "publisher diff=hidden"),
+])
+def test_an_attribute_that_would_hide_a_change_from_git_diff_is_refused(clone, path, line):
+    # Every later change to the file would show as "Binary files differ".
+    attributes = clone / path
+    attributes.write_text((attributes.read_text() if attributes.exists() else "") + line + "\n")
+    git(clone, "add", path)
+    git(clone, "commit", "-qm", "Attributes")
+    result = package(clone)
+    assert result.returncode == 1
+    assert "the commit's attribute files are not the one .gitattributes" in result.stderr
+    assert not (clone / "build").exists()
+
+
 @pytest.mark.parametrize("entry", ["tools/package", "make"])
 @pytest.mark.parametrize("variable, value", [
     ("CXXFLAGS", "-fno-stack-protector -U_FORTIFY_SOURCE"),
