@@ -33,6 +33,7 @@ import os
 import re
 import sys
 import time
+import unicodedata
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 LIST = os.path.join(TOP, "packaging", "release-files")
@@ -56,43 +57,173 @@ NAME = re.compile(r"[A-Za-z0-9_+][A-Za-z0-9._+-]*")
 
 # A publisher's name, as winget, the installer, the program's version resource and
 # AppStream show it: letters and the few marks a name needs, none that any of
-# their formats would read as its own (quotes, <, >, &, \).
-PUBLISHER_NAME = r"[A-Za-z0-9][A-Za-z0-9 .,'()/+-]*[A-Za-z0-9.)]"
-HOST = r"https://[A-Za-z0-9.-]+(?::[0-9]+)?"
-URL_PATH = r"[A-Za-z0-9._~%/+-]*"
+# their formats would read as its own (quotes, <, >, &, \\). Its letters are
+# ASCII's and Hangul's syllables (which code page 949, the installer's for a
+# Korean name, holds every one of), nothing that looks like one of those but
+# is another (full-width Latin, Cyrillic) or can't be seen.
+HANGUL = "\uac00-\ud7a3"
+NAME_LETTER = f"[A-Za-z0-9{HANGUL}]"
+# Two characters at least, as winget takes a publisher.
+PUBLISHER_NAME = NAME_LETTER + f"[A-Za-z0-9{HANGUL} .,'()/+-]*[A-Za-z0-9{HANGUL}.)]"
+# A Debian maintainer's name, the same but for the comma: a field of contacts is
+# split there.
+MAINTAINER_NAME = PUBLISHER_NAME.replace(",", "")
+# A host name of letters, digits and inner hyphens, label by label, the last a
+# top-level domain's (a letter first: no address by number), and a port.
+LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+HOST_NAME = rf"(?:{LABEL}\.)+[A-Za-z][A-Za-z0-9-]{{0,61}}[A-Za-z0-9]"
+HOST = rf"https://(?P<host>{HOST_NAME})(?::(?P<port>[0-9]{{1,5}}))?"
+# An address as lintian takes one: dot-separated words before the @, a host name
+# after it.
+MAIL = rf"[A-Za-z0-9_%+-]+(?:\.[A-Za-z0-9_%+-]+)*@{HOST_NAME}"
+# A path's characters, % only as the start of an escape.
+URL_PATH = r"(?:[A-Za-z0-9._~/+-]|%[0-9A-Fa-f]{2})*"
 HTTPS = f"{HOST}(?:/{URL_PATH})?"
-# Each fact packaging/publisher must give, exactly once, and its form.
+# What winget's schema takes of an address; a download address also leaves room
+# for the version and the installer's name that follow it.
+LONGEST_URL = 2048
+LONGEST_DOWNLOAD = LONGEST_URL - 64
+# Windows' device names, which a file named after one (CON.AUX.installer.yaml)
+# can't be, in any part of it.
+DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$",
+           *(f"{kind}{n}" for kind in ("COM", "LPT") for n in range(10))}
+# Each fact packaging/publisher must give, exactly once: its form and the most
+# characters any output that carries it takes.
 PUBLISHER_FACTS = {
-    "maintainer": re.compile(PUBLISHER_NAME + r" <[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+>"),
-    "publisher": re.compile(PUBLISHER_NAME),
-    "homepage": re.compile(HTTPS),
-    "repository": re.compile(HTTPS),
-    "download": re.compile(f"{HOST}/{URL_PATH}VERSION{URL_PATH}/"),
-    "latest": re.compile(HTTPS + "/"),
-    "appstream-id": re.compile(r"[A-Za-z][A-Za-z0-9_-]*(?:\.[A-Za-z][A-Za-z0-9_-]*)+"),
-    "winget-id": re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]{0,31}(?:\.[A-Za-z0-9][A-Za-z0-9_-]{0,31}){1,7}"),
+    "maintainer": (re.compile(f"{MAINTAINER_NAME} <{MAIL}>"), 256),
+    "publisher": (re.compile(PUBLISHER_NAME), 256),
+    "homepage": (re.compile(HTTPS), LONGEST_URL),
+    "repository": (re.compile(HTTPS), LONGEST_URL),
+    "download": (re.compile(f"{HOST}/{URL_PATH}VERSION{URL_PATH}/"), LONGEST_DOWNLOAD),
+    "latest": (re.compile(HTTPS + "/"), LONGEST_URL),
+    # AppStream's reverse-DNS: three parts or more, the domain's two in lower case.
+    "appstream-id": (re.compile(r"[a-z][a-z0-9_-]*\.[a-z][a-z0-9_-]*(?:\.[A-Za-z][A-Za-z0-9_-]*)+"),
+                     255),
+    "winget-id": (re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]{0,31}(?:\.[A-Za-z0-9][A-Za-z0-9_-]{0,31}){1,7}"),
+                  128),
 }
+# What a line may not hold anywhere, comments too: a character that moves the
+# cursor, erases, or turns text around would show a reader of the file another
+# text than the one read, and an invisible one would make two names look one.
+# By Unicode's categories: controls (C0 and C1, DEL), format characters (the
+# bidirectional controls and marks, zero-width ones, the soft hyphen, tags),
+# line and paragraph separators, private use, surrogates and what Unicode has
+# not assigned; and the marks and letters that show nothing (the Hangul fillers,
+# the variation selectors, the combining grapheme joiner).
+HIDDEN_CATEGORIES = {"Cc", "Cf", "Zs", "Zl", "Zp", "Co", "Cs", "Cn"}
+INVISIBLE = re.compile("[\u034f\u115f\u1160\u17b4\u17b5\u180b-\u180f\u2800\u3164\ufe00-\ufe0f"
+                       "\uffa0\ufffc\U0001d159"
+                       "\U000e0100-\U000e01ef]")
+
+
+COMMENT_COLUMNS = 80
+
+
+def hidden(character):
+    return character not in "\t " and (unicodedata.category(character) in HIDDEN_CATEGORIES or
+                                        bool(INVISIBLE.match(character)))
+
+
+def columns(text):
+    """How many columns a terminal gives TEXT: two for a wide character."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+# The names Unicode gives no control character, for those a file most often holds.
+CONTROLS = {"\0": "NULL", "\t": "TAB", "\x0b": "LINE TABULATION", "\x0c": "FORM FEED",
+            "\r": "CARRIAGE RETURN", "\x1b": "ESCAPE", "\x7f": "DELETE", "\x85": "NEXT LINE"}
+
+
+def described(character):
+    """A character as a message names it: itself where it shows, and its code
+    point and Unicode name."""
+    unnamed = {"Co": "a private-use character", "Cn": "not assigned by Unicode",
+               "Cs": "a surrogate"}.get(unicodedata.category(character), "a control character")
+    name = unicodedata.name(character, CONTROLS.get(character, unnamed))
+    shown = "" if hidden(character) or not character.isprintable() else character
+    return f"{shown + ' ' if shown else ''}(U+{ord(character):04X} {name})"
+
+
+def publisher_fact(fact, value, where):
+    """VALUE, packaging/publisher's FACT, or a ValueError naming WHERE and why."""
+    form, longest = PUBLISHER_FACTS[fact]
+    if len(value) > longest:
+        raise ValueError(f"{where}: {fact} is {len(value)} characters long, where the outputs "
+                         f"that carry it take at most {longest}")
+    if unicodedata.normalize("NFC", value) != value:
+        raise ValueError(f"{where}: {fact} is not in Unicode's composed form (NFC): write each "
+                         "syllable as one character")
+    if fact in ("maintainer", "publisher") and "  " in value:
+        raise ValueError(f"{where}: {fact} holds two spaces in a row, which no name needs "
+                         "and which can push what follows out of sight")
+    if not form.fullmatch(value):
+        if fact == "maintainer" and "," in value.partition("<")[0]:
+            raise ValueError(f"{where}: maintainer's name holds a comma, where a Debian "
+                             "package's Maintainer field would read two contacts")
+        if fact == "appstream-id":
+            raise ValueError(f"{where}: appstream-id is not a reverse-DNS id as AppStream takes "
+                             "it (three parts or more, the domain's two in lower case, each "
+                             f"starting with a letter): {value!r}")
+        names = fact in ("maintainer", "publisher")
+        odd = [c for c in value if not c.isascii() and not (names and "\uac00" <= c <= "\ud7a3")]
+        if odd:
+            allowed = "ASCII and Hangul's syllables" if names else "ASCII"
+            raise ValueError(f"{where}: {fact} holds {described(odd[0])}, where it takes "
+                             f"only {allowed}")
+        raise ValueError(f"{where}: {fact} is not of its form: {value!r}")
+    match = re.match(HOST, value)
+    if match and match.group("port") and not 1 <= int(match.group("port")) <= 65535:
+        raise ValueError(f"{where}: {fact} names port {match.group('port')}, where ports run "
+                         "from 1 to 65535")
+    if match and len(match.group("host")) > 253:
+        raise ValueError(f"{where}: {fact} names a host of more than 253 characters")
+    if fact == "winget-id":
+        devices = [part for part in value.split(".") if part.upper() in DEVICES]
+        if devices:
+            raise ValueError(f"{where}: winget-id has {devices[0]} for a part, a device's name "
+                             "on Windows, which no file of the manifests can be named after")
+    return value
 
 
 def publisher(path=PUBLISHER):
     """{fact: value} of packaging/publisher: every fact of PUBLISHER_FACTS, each once
-    and of its form, and nothing else."""
-    facts = {}
-    with open(path, encoding="ascii") as file:
-        for number, line in enumerate(file, 1):
-            if not line.strip() or line.startswith("#"):
-                continue
-            fact, _, value = line.rstrip("\n").partition(" ")
-            value = value.strip()
-            form = PUBLISHER_FACTS.get(fact)
-            if form is None or fact in facts:
-                raise ValueError(f"{path}:{number}: not a fact, or one given twice: {fact!r}")
-            if not form.fullmatch(value):
-                raise ValueError(f"{path}:{number}: {fact} is not of its form: {value!r}")
-            facts[fact] = value
+    and of its form, and nothing else. Its lines end at LF alone, as git and a
+    reviewer's terminal show them."""
+    shown_path = "packaging/publisher" if path == PUBLISHER else path
+    with open(path, "rb") as file:
+        data = file.read()
+    facts, lines = {}, {}
+    for number, raw in enumerate(data.split(b"\n"), 1):
+        where = f"{shown_path}:{number}"
+        try:
+            line = raw.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise ValueError(f"{where}: not UTF-8 at byte {error.start + 1} of the line") from None
+        fact, _, value = line.partition(" ")
+        unseen = [c for c in line if hidden(c)]
+        if unseen == ["\r"] and line.endswith("\r"):
+            raise ValueError(f"{where}: ends in CR LF, where the file's lines end at LF alone, "
+                             "as git stores them")
+        if unseen:
+            what = fact if fact in PUBLISHER_FACTS else "the line"
+            raise ValueError(f"{where}: {what} holds {described(unseen[0])}, which would "
+                             "show a reader of the file another text than the one read")
+        if line.startswith("#") and columns(line) > COMMENT_COLUMNS:
+            raise ValueError(f"{where}: a comment {columns(line)} columns wide, where they take "
+                             f"at most {COMMENT_COLUMNS}: a wider one wraps, and its end reads as "
+                             "a line of its own")
+        if not line.strip() or line.startswith("#"):
+            continue
+        value = value.strip(" \t")
+        if fact not in PUBLISHER_FACTS:
+            raise ValueError(f"{where}: {shown(fact)} is not a fact this file gives")
+        if fact in facts:
+            raise ValueError(f"{where}: {fact} is given twice, first on line {lines[fact]}")
+        facts[fact] = publisher_fact(fact, value, where)
+        lines[fact] = number
     missing = [fact for fact in PUBLISHER_FACTS if fact not in facts]
     if missing:
-        raise ValueError(f"{path}: gives no {', '.join(missing)}")
+        raise ValueError(f"{shown_path}: gives no {', '.join(missing)}")
     return facts
 
 
@@ -221,10 +352,10 @@ def write_cmake(output):
     # Written only when it changes, so that what includes it isn't configured
     # again for nothing.
     if os.path.exists(output):
-        with open(output, encoding="ascii") as file:
+        with open(output, encoding="utf-8") as file:
             if file.read() == text:
                 return
-    with open(output, "w", encoding="ascii") as file:
+    with open(output, "w", encoding="utf-8") as file:
         file.write(text)
 
 

@@ -50,12 +50,6 @@ def unpack_release_tools(archive_path, prefix, into):
     return sorted(wanted.values())
 
 
-def set_modes(staging, names):
-    """The modes the zip records: the program executable, the rest not."""
-    for name in names:
-        os.chmod(os.path.join(staging, name), 0o755 if name.endswith(".exe") else 0o644)
-
-
 def tool(tools_root, *args):
     """One of the release's tools under TOOLS_ROOT, run isolated: its result."""
     return subprocess.run([PYTHON, "-I", os.path.join(tools_root, args[0]), *args[1:]],
@@ -67,7 +61,6 @@ def write_windows(tools_root, staging, zip_path, msi_path, version, release_time
     built from them, not yet signed, as the tools under TOOLS_ROOT write them:
     None, or what failed."""
     names = windows_files(os.path.join(tools_root, "packaging", "windows", "gugudan.wxs"))
-    set_modes(staging, names)
     for result in (tool(tools_root, "tools/release-archive", "zip", zip_path,
                         str(release_time), staging, *names),
                    tool(tools_root, "packaging/windows/build-msi", staging, msi_path, version,

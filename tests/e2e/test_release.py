@@ -15,6 +15,7 @@ import tarfile
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -125,6 +126,23 @@ def test_a_change_git_is_told_not_to_see_is_refused(clone, flag):
     assert not (clone / "build").exists()
 
 
+@pytest.mark.parametrize("path, line", [
+    (".gitattributes", "packaging/publisher -diff"),
+    (".gitattributes", "* binary"),
+    ("packaging/.gitattributes", "publisher diff=hidden"),
+])
+def test_an_attribute_that_would_hide_a_change_from_git_diff_is_refused(clone, path, line):
+    # Every later change to the file would show as "Binary files differ".
+    attributes = clone / path
+    attributes.write_text((attributes.read_text() if attributes.exists() else "") + line + "\n")
+    git(clone, "add", path)
+    git(clone, "commit", "-qm", "Attributes")
+    result = package(clone)
+    assert result.returncode == 1
+    assert "the commit's attribute files are not the one .gitattributes" in result.stderr
+    assert not (clone / "build").exists()
+
+
 @pytest.mark.parametrize("entry", ["tools/package", "make"])
 @pytest.mark.parametrize("variable, value", [
     ("CXXFLAGS", "-fno-stack-protector -U_FORTIFY_SOURCE"),
@@ -212,7 +230,8 @@ def test_the_source_archive_is_the_commit_whatever_the_clone_says(clone, tmp_pat
 PASSED = {"PATH", "HOME", "TERM", "TZ", "LANG", "LANGUAGE", "LOCPATH", "USER", "LOGNAME",
           "TMPDIR", "SOURCE_DATE_EPOCH", "http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY",
           "HTTPS_PROXY", "NO_PROXY", "GUGUDAN_CLOCK_OFFSET", "FAKETIME", "NO_FAKE_STAT",
-          "LD_PRELOAD", "FAKETIME_SHARED", "NODE_PATH", "GUGUDAN_ARCH", "PWD", "SHLVL", "OLDPWD", "_"}
+          "LD_PRELOAD", "FAKETIME_SHARED", "NODE_PATH", "GUGUDAN_ARCH", "PWD", "SHLVL", "OLDPWD", "_",
+          "GIT_CONFIG_NOSYSTEM", "PYTHONNOUSERSITE"}
 PASSED_PREFIXES = ("LC_",)
 # libfaketime's, as tools/package sets them, and the shared clock libfaketime
 # itself makes for the processes it starts.
@@ -373,6 +392,10 @@ def test_the_build_sees_only_the_variables_a_rebuilder_may_vary(clone, tmp_path,
         for name in named:
             assert f"not passed to the build: {name}\n" in result.stderr
     assert seen["PATH"] == "/usr/bin:/bin"
+    # A home of the build's own, whatever the caller's, gone with it; Python's
+    # user modules are not read even where a tool runs Python without -I.
+    assert seen["HOME"] != os.environ.get("HOME") and not os.path.exists(seen["HOME"])
+    assert seen["PYTHONNOUSERSITE"] == "1"
     assert seen["NODE_PATH"] == "/usr/share/nodejs"
     assert seen["SOURCE_DATE_EPOCH"] == str(release_time(clone))
     assert (tmp_path / "compilers").read_text().split() == ["/usr/bin/gcc", "/usr/bin/g++"]
@@ -418,6 +441,75 @@ def test_the_source_archive_carries_the_releases_time(clone, tmp_path):
         assert {member.mtime for member in source} == {epoch}
 
 
+# --- A rebuilder's machine --------------------------------------------------------
+#
+# Whole builds, each compared with the release make package wrote in
+# --release-checkout (a clean checkout of the same commit), as a rebuilder's
+# would be: make reproducible-check runs them, beside its own builds.
+
+
+def hostile_home(home, marks):
+    """In HOME, what a user's home may hold that tools read unasked, each noting
+    in MARKS that it took part: a Python module file that runs at every start of
+    Python (emcc is Python), and a CMake package registry entry pointing at a
+    GoogleTest of its own that would build the release unoptimised."""
+    site = subprocess.run(["/usr/bin/python3", "-c", "import site; print(site.getusersitepackages())"],
+                          env={"PATH": "/usr/bin:/bin", "HOME": str(home)}, capture_output=True,
+                          text=True, check=True).stdout.strip()
+    Path(site).mkdir(parents=True)
+    (Path(site) / "hostile.pth").write_text(
+        f"import sys; open({str(marks)!r}, 'a').write('python: ' + ' '.join(getattr(sys, 'argv', [])) + '\\n')\n")
+    config = home / "gtest-config"
+    config.mkdir()
+    (config / "GTestConfig.cmake").write_text(
+        f'file(APPEND "{marks}" "cmake: GTest\\n")\n'
+        'string(APPEND CMAKE_CXX_FLAGS_RELEASE " -O0")\n'
+        "set(GTest_FOUND TRUE)\n")
+    registry = home / ".cmake" / "packages" / "GTest"
+    registry.mkdir(parents=True)
+    (registry / "hostile").write_text(f"{config}\n")
+
+
+@pytest.mark.parametrize("machine", ["umask-0177", "a-hostile-home"])
+def test_a_rebuilders_umask_and_home_change_nothing(request, clone, tmp_path, machine):
+    honest = request.config.getoption("--release-checkout")
+    if not honest:
+        pytest.skip("needs --release-checkout, a release of the same commit to compare with")
+    home = tmp_path / "home"
+    home.mkdir()
+    marks = tmp_path / "marks"
+    opened = tmp_path / "opened"
+    command = ["/usr/bin/make", "package"]
+    if machine == "umask-0177":
+        # Files the build writes come out readable and writable by their owner alone.
+        command = ["/bin/sh", "-c", "umask 0177 && exec /usr/bin/make package"]
+    else:
+        hostile_home(home, marks)
+        # Every file any process of it opens, looks up or lists.
+        command = ["strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=%file", "-o", str(opened), *command]
+    log = tmp_path / "package.log"
+    with open(log, "wb") as out:
+        result = subprocess.run(command, cwd=clone, stdout=out, stderr=subprocess.STDOUT,
+                                env={"PATH": "/usr/bin:/bin", "HOME": str(home)}, timeout=3600)
+    assert result.returncode == 0, log.read_text()[-4000:]
+    assert not marks.exists(), marks.read_text()
+    if opened.exists():
+        # Beyond what the two above show: nothing of the caller's home is read
+        # at all, but by make itself as it starts and the recipe's shell, before
+        # the seal.
+        read = sorted({line for line in opened.read_text().splitlines() if f'"{home}/' in line})
+        assert not read, "\n".join(read)
+    built = clone / "build" / "packages"
+    assert (built / "SHA256SUMS").read_text() == (
+        Path(honest) / "build" / "packages" / "SHA256SUMS").read_text()
+    # The any-Linux program, unpacked as a user would, runs.
+    [tarball] = built.glob("gugudan-*-linux-x86_64.tar.gz")
+    subprocess.run(["tar", "-xzf", str(tarball), "-C", str(tmp_path)], check=True)
+    [program] = tmp_path.glob("gugudan-*-linux-x86_64/gugudan")
+    ran = subprocess.run([str(program)], input=b"7\n0\n", capture_output=True, timeout=60)
+    assert ran.returncode == 0 and b"7*9= 63" in ran.stdout, ran
+
+
 # --- The release's one reader ----------------------------------------------------
 
 PUBLISHER_LINES = """maintainer      Hana Kim <hana@school.example>
@@ -431,33 +523,126 @@ winget-id       SeoulExampleSchool.Gugudan
 """
 
 
-@pytest.mark.parametrize("change, named", [
-    (lambda text: text, None),
-    (lambda text: text.replace("winget-id       SeoulExampleSchool.Gugudan\n", ""),
-     "gives no winget-id"),
-    (lambda text: text + "homepage        https://elsewhere.example/\n",
-     "one given twice: 'homepage'"),
-    (lambda text: text + "homepgae        https://elsewhere.example/\n", "not a fact"),
-    (lambda text: text.replace("Seoul Example School", 'Seoul "Example" School'),
-     "publisher is not of its form"),
-    (lambda text: text.replace("https://school.example/gugudan/vVERSION/",
-                               "https://school.example/gugudan/latest/"),
-     "download is not of its form"),
-    (lambda text: text.replace("<hana@school.example>", "hana@school.example"),
-     "maintainer is not of its form"),
-    (lambda text: text.replace("https://school.example/gugudan\n", "http://school.example/\n"),
-     "homepage is not of its form"),
-], ids=["as-written", "a-fact-missing", "a-fact-twice", "a-misspelt-fact", "a-quote-in-a-name",
-        "download-without-the-version", "maintainer-without-brackets", "plain-http"])
+def replaced(old, new):
+    return lambda text: text.replace(old, new)
+
+
+# Each row: the change to the lines above (each given on a line of its own,
+# after one comment line), and the line and words the refusal must name, or
+# None where the file is read.
+@pytest.mark.parametrize("change, line, named", [
+    pytest.param(lambda text: text, None, None, id="as-written"),
+    pytest.param(replaced("Hana Kim", "김하나"), None, None, id="a-korean-maintainer"),
+    pytest.param(replaced("Seoul Example School", "서울 예시 학교"), None, None,
+                 id="a-korean-publisher"),
+    pytest.param(replaced("winget-id       SeoulExampleSchool.Gugudan\n", ""), None,
+                 "gives no winget-id", id="a-fact-missing"),
+    pytest.param(lambda text: text + "homepage        https://elsewhere.example/\n", 10,
+                 "homepage is given twice, first on line 4", id="a-fact-twice"),
+    pytest.param(lambda text: text + "homepgae        https://elsewhere.example/\n", 10,
+                 "homepgae is not a fact this file gives", id="a-misspelt-fact"),
+    # What a reviewer's terminal shows otherwise than it is read.
+    pytest.param(replaced("homepage        https://school.example/gugudan\n",
+                          "# homepage: see below\rhomepage https://evil.example/gugudan\n"), 4,
+                 "the line holds (U+000D CARRIAGE RETURN)", id="a-fact-behind-a-carriage-return"),
+    pytest.param(lambda text: text.replace("\n", "\r\n"), 2,
+                 "ends in CR LF, where the file's lines end at LF alone", id="windows-line-ends"),
+    pytest.param(lambda text: text + "# \x1b[2A\x1b[2Khomepage https://school.example/gugudan\n",
+                 10, "the line holds (U+001B ESCAPE)", id="an-escape-in-a-comment"),
+    pytest.param(lambda text: text + "# \u202eredacted\n", 10,
+                 "the line holds (U+202E RIGHT-TO-LEFT OVERRIDE)",
+                 id="a-bidirectional-control-in-a-comment"),
+    pytest.param(lambda text: text + "# Seoul\x85Example\n", 10,
+                 "the line holds (U+0085 NEXT LINE)", id="a-c1-control-in-a-comment"),
+    pytest.param(lambda text: text + "# Seoul\u200bExample\n", 10,
+                 "the line holds (U+200B ZERO WIDTH SPACE)", id="a-zero-width-space-in-a-comment"),
+    pytest.param(replaced("Seoul Example", "Seoul\u200bExample"), 3,
+                 "publisher holds (U+200B ZERO WIDTH SPACE)", id="a-zero-width-space"),
+    pytest.param(replaced("Seoul Example School", "서울\u3164학교"), 3,
+                 "publisher holds (U+3164 HANGUL FILLER)", id="a-hangul-filler-for-a-space"),
+    pytest.param(lambda text: text + "# a\u00a0non-breaking space\n", 10,
+                 "the line holds (U+00A0 NO-BREAK SPACE)", id="another-space-in-a-comment"),
+    pytest.param(lambda text: text + "# \u2800\n", 10,
+                 "the line holds (U+2800 BRAILLE PATTERN BLANK)", id="a-blank-that-is-a-letter"),
+    pytest.param(lambda text: text + "#" + " " * 79 + "homepage https://evil.example/\n", 10,
+                 "a comment 110 columns wide, where they take at most 80",
+                 id="a-comment-that-wraps-into-a-fact"),
+    pytest.param(replaced("Seoul Example School", "Seoul" + " " * 70 + "Example"), 3,
+                 "publisher holds two spaces in a row", id="spaces-that-push-a-name-aside"),
+    # Letters that look like others.
+    pytest.param(replaced("Seoul", "\uff33eoul"), 3,
+                 "publisher holds \uff33 (U+FF33 FULLWIDTH LATIN CAPITAL LETTER S), where it takes "
+                 "only ASCII and Hangul's syllables", id="full-width-latin"),
+    pytest.param(replaced("Seoul", "S\u0435oul"), 3,
+                 "publisher holds \u0435 (U+0435 CYRILLIC SMALL LETTER IE)", id="a-cyrillic-letter"),
+    pytest.param(replaced("Seoul Example School", "\u1109\u1165\u110b\u116e\u11af"), 3,
+                 "publisher is not in Unicode's composed form (NFC)", id="hangul-decomposed"),
+    pytest.param(replaced("Seoul Example School", "Seoul \udcbc\udcad School"), 3,
+                 "not UTF-8 at byte 23 of the line", id="code-page-949-bytes"),
+    pytest.param(replaced("Seoul Example School", 'Seoul "Example" School'), 3,
+                 "publisher is not of its form", id="a-quote-in-a-name"),
+    # What an output that carries a fact can't take.
+    pytest.param(replaced("Seoul Example School", "S" * 257), 3,
+                 "publisher is 257 characters long, where the outputs that carry it take at "
+                 "most 256", id="a-publisher-too-long"),
+    pytest.param(replaced("Seoul Example School", "가"), 3, "publisher is not of its form",
+                 id="a-publisher-of-one-letter"),
+    pytest.param(replaced("hana@school.example", ".hana..kim@school.example"), 2,
+                 "maintainer is not of its form", id="an-address-of-empty-words"),
+    pytest.param(replaced("hana@school.example", "hana@school.e"), 2,
+                 "maintainer is not of its form", id="an-address-at-a-one-letter-domain"),
+    pytest.param(replaced("hana@school.example", "hana@-.--"), 2,
+                 "maintainer is not of its form", id="an-address-at-dashes"),
+    pytest.param(replaced("Hana Kim", "Kim, Hana"), 2,
+                 "maintainer's name holds a comma", id="a-comma-in-the-maintainers-name"),
+    pytest.param(replaced("SeoulExampleSchool.Gugudan", ".".join(["S" * 32] * 4)), 9,
+                 "winget-id is 131 characters long", id="a-winget-id-too-long"),
+    pytest.param(replaced("SeoulExampleSchool.Gugudan", "CON.AUX"), 9,
+                 "winget-id has CON for a part, a device's name on Windows",
+                 id="a-device-name-for-winget"),
+    pytest.param(replaced("SeoulExampleSchool.Gugudan", "Seoul.com1"), 9,
+                 "winget-id has com1 for a part", id="a-device-name-in-a-later-part"),
+    pytest.param(replaced("example.school.Gugudan", "a.b"), 8,
+                 "appstream-id is not a reverse-DNS id as AppStream takes it", id="appstream-two-parts"),
+    pytest.param(replaced("example.school.Gugudan", "Org.Example.GUGUDAN"), 8,
+                 "appstream-id is not a reverse-DNS id", id="appstream-domain-in-capitals"),
+    pytest.param(replaced("https://school.example/gugudan\n", "https://school.example/" +
+                          "a" * 2030 + "\n"), 4,
+                 "homepage is 2053 characters long, where the outputs that carry it take at most "
+                 "2048", id="an-address-too-long"),
+    pytest.param(replaced("/gugudan/vVERSION/", "/" + "a" * 1960 + "/vVERSION/"), 6,
+                 "download is 1993 characters long", id="a-download-address-too-long"),
+    pytest.param(replaced("https://school.example/gugudan\n", "https://school.example:99999/\n"),
+                 4, "homepage names port 99999, where ports run from 1 to 65535", id="no-such-port"),
+    pytest.param(replaced("https://school.example/gugudan/vVERSION/",
+                          "https://-:99999999/%/VERSION/"), 6, "download is not of its form",
+                 id="no-host-at-all"),
+    pytest.param(replaced("https://school.example/gugudan\n", "https://-/gugudan\n"), 4,
+                 "homepage is not of its form", id="a-dash-for-a-host"),
+    pytest.param(replaced("https://school.example/gugudan\n", "https://192.168.0.10/gugudan\n"),
+                 4, "homepage is not of its form", id="an-address-by-number"),
+    pytest.param(replaced("https://school.example/gugudan\n", "https://school.example/100%\n"),
+                 4, "homepage is not of its form", id="a-percent-escaping-nothing"),
+    pytest.param(replaced("https://school.example/gugudan/vVERSION/",
+                          "https://school.example/gugudan/latest/"), 6,
+                 "download is not of its form", id="download-without-the-version"),
+    pytest.param(replaced("<hana@school.example>", "hana@school.example"), 2,
+                 "maintainer is not of its form", id="maintainer-without-brackets"),
+    pytest.param(replaced("https://school.example/gugudan\n", "http://school.example/\n"), 4,
+                 "homepage is not of its form", id="plain-http"),
+])
 def test_the_publisher_file_is_refused_unless_every_fact_is_there_once_and_of_its_form(
-        tmp_path, change, named):
+        tmp_path, change, line, named):
     path = tmp_path / "publisher"
-    path.write_text("# A comment, as the file has them.\n" + change(PUBLISHER_LINES))
+    text = "# A comment, as the file has them.\n" + change(PUBLISHER_LINES)
+    path.write_bytes(text.encode("utf-8", "surrogateescape"))
     if named is None:
         assert publisher(path)["winget-id"] == "SeoulExampleSchool.Gugudan"
     else:
-        with pytest.raises(ValueError, match=re.escape(named)):
+        where = f"{path}:{line}: " if line else f"{path}: "
+        with pytest.raises(ValueError) as refusal:
             publisher(path)
+        assert str(refusal.value).startswith(where + named), str(refusal.value)
 
 
 @pytest.mark.parametrize("row, good", [

@@ -8,6 +8,7 @@ import shutil
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -27,11 +28,14 @@ class Server:
     answers a request for a file's bytes from one on (`Range: bytes=N-`) with
     those bytes alone, if the file is the one `If-Range` names, unless `ranges`
     is false. `responses` lists (file name, status) of every response, in order,
-    and `ranges` (file name, first byte) of every part of a file it sent."""
+    and `ranges` (file name, first byte) of every part of a file it sent.
+    `redirects` maps a file name of the page's folders ("" for the folder itself)
+    to (status, the address relative to it) that the server sends the browser to
+    instead, as hosts that serve "pretty" addresses do."""
 
     def __init__(self, site, wasm_type="application/wasm", folders=("apps/gugudan",),
                  wasm_delay=0.0, stalled=None, trickled=None, parts=4, cut_after=None,
-                 fresh_for=None, ranges=True, missing=()):
+                 fresh_for=None, ranges=True, missing=(), redirects=None):
         self.wasm_type = wasm_type
         self.fresh_for = fresh_for or {}  # folder → seconds a response stays fresh
         self.wasm_delay = wasm_delay
@@ -46,6 +50,8 @@ class Server:
         self.part_allowed = threading.Semaphore(0)
         self.sent = []  # of the trickled file: (bytes sent so far, time.time())
         self.responses = []
+        self.folders = folders
+        self.redirects = redirects or {}
         if stalled is None:
             self.released.set()
         self.root = tempfile.mkdtemp(prefix="gugudan-web-")
@@ -89,6 +95,8 @@ class Server:
 
             def do_GET(self):
                 name = self.path.split("?")[0].rsplit("/", 1)[-1]
+                if self.redirect(name):
+                    return
                 if name == server.stalled and not server.released.wait(timeout=120):
                     server.gave_up = True
                     return  # the connection just closes
@@ -101,6 +109,22 @@ class Server:
                 if server.answers_ranges and "Range" in self.headers and self.send_range(name):
                     return
                 super().do_GET()
+
+            def redirect(self, name):
+                folder, _, query = self.path.partition("?")
+                folder = folder.rsplit("/", 1)[0].strip("/")
+                if name not in server.redirects or folder not in server.folders:
+                    return False
+                status, target = server.redirects[name]
+                self.send_response(status)
+                self.send_header("Location", urllib.parse.urljoin(
+                    self.path, target + ("?" + query if query else "")))
+                self.send_header("Content-Length", "0")
+                # Asked for again every time, as such hosts send it: the browser
+                # keeps no redirect of its own between visits.
+                self.send_header("Cache-Control", "no-cache")
+                self.end_headers()
+                return True
 
             def send_range(self, name):
                 """Only `bytes=N-`, all the page asks for; False for the whole file."""
