@@ -366,6 +366,22 @@ class Page:
             "navigator.serviceWorker.ready.then(function check(r) {"
             "  if (r.installing) { setTimeout(() => check(r), 50); } else { done(true); } });")
 
+    def worker_install(self):
+        """The worker's own account of how its install ended, and how many caches
+        the site then has: ["activated", 1], or ["redundant", 0] where it refused
+        what it fetched. A registration with no worker left has seen its install
+        fail already (the page's own, or this one's, before it was looked at)."""
+        self.driver.set_script_timeout(30)
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "navigator.serviceWorker.register('sw.js').then(r => {"
+            "  const worker = r.installing || r.waiting || r.active || {state: 'redundant'};"
+            "  const report = () => caches.keys().then(keys => done([worker.state, keys.length]));"
+            "  if (worker.state === 'redundant' || worker.state === 'activated') { report(); }"
+            "  else { worker.addEventListener('statechange', () => {"
+            "    if (worker.state === 'redundant' || worker.state === 'activated') report(); }); }"
+            "}, error => done(['refused', String(error)]));")
+
     def forget_site(self):
         """Leaves the page's site as a browser that never saw it would find it: its
         service workers gone, and its caches; then a blank page."""

@@ -122,16 +122,7 @@ def test_a_redirect_to_another_builds_page_installs_no_worker(page, new_server):
         file.write(text.replace("<main>", '<main data-deploy="changed">', 1))
     assert play_visit(page, "about:blank", host.url) == played(host.url, host.url)
     # The worker's own account of its install: it ends redundant, its cache gone.
-    page.driver.set_script_timeout(30)
-    state = page.driver.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "navigator.serviceWorker.register('sw.js').then(r => {"
-        "  const worker = r.installing || r.waiting || r.active;"
-        "  const report = () => caches.keys().then(keys => done([worker.state, keys.length]));"
-        "  if (worker.state === 'redundant' || worker.state === 'activated') { report(); }"
-        "  else { worker.addEventListener('statechange', () => {"
-        "    if (worker.state === 'redundant' || worker.state === 'activated') report(); }); }"
-        "}, error => done(['refused', String(error)]));")
+    state = page.worker_install()
     assert state == ["redundant", 0]
     assert ("index.html", 301) in host.responses and ("changed.html", 200) in host.responses
 

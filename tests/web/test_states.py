@@ -669,18 +669,7 @@ def test_a_half_deployed_site_installs_no_worker(page, new_server):
     with open(os.path.join(other.path("apps/gugudan"), "page.css"), "a") as file:
         file.write("/* another build */\n")
     visit(page, other.url)
-    page.driver.set_script_timeout(30)
-    # The worker's own account of its install: it ends redundant, not active. A
-    # registration with no worker left has seen its install fail already (the
-    # page's own, or this one's, before it was looked at).
-    state = page.driver.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "navigator.serviceWorker.register('sw.js').then(r => {"
-        "  const worker = r.installing || r.waiting || r.active || {state: 'redundant'};"
-        "  const report = () => caches.keys().then(keys => done([worker.state, keys.length]));"
-        "  if (worker.state === 'redundant' || worker.state === 'activated') { report(); }"
-        "  else { worker.addEventListener('statechange', () => {"
-        "    if (worker.state === 'redundant' || worker.state === 'activated') report(); }); }"
-        "}, error => done(['refused', String(error)]));")
+    # The worker's own account of its install: it ends redundant, not active.
+    state = page.worker_install()
     assert state == ["redundant", 0]
     answer(page, [("8", "8P")])
