@@ -174,10 +174,16 @@ def test_no_file_holds_the_old_publishers_facts(published):
     assert not held, "\n".join(sorted(set(held)))
 
 
-def test_every_file_that_names_the_publisher_names_the_new_one(published):
+def files_of(published):
+    """(the version, {name: Entry} of its files) of a published release."""
     folder, _, new = published
     version = project(folder.parent.parent / "CMakeLists.txt")[0]
-    entries = release_files(version, winget_id=new["winget-id"])
+    return version, release_files(version, winget_id=new["winget-id"])
+
+
+def test_every_file_that_names_the_publisher_names_the_new_one(published):
+    folder, _, new = published
+    version, entries = files_of(published)
     assert sorted(os.listdir(folder)) == sorted(
         n for n, e in entries.items() if e.role not in ("signature", "source-signature"))
     download = new["download"].replace("VERSION", version)
@@ -257,8 +263,7 @@ def summary_author(msi):
 
 def test_the_release_passes_lintian_appstream_and_the_manifests_schemas(published):
     folder, _, new = published
-    version = project(folder.parent.parent / "CMakeLists.txt")[0]
-    entries = release_files(version, winget_id=new["winget-id"])
+    version, entries = files_of(published)
     for deb in sorted(folder.glob("*.deb")):
         assert lintian_findings(str(deb)) == ("", 0)
     [metainfo] = (folder.parent / "package" / "release" / "packaging" / "metainfo").glob("*.xml")
