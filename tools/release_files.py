@@ -57,11 +57,14 @@ NAME = re.compile(r"[A-Za-z0-9_+][A-Za-z0-9._+-]*")
 
 # A publisher's name, as winget, the installer, the program's version resource and
 # AppStream show it: letters and the few marks a name needs, none that any of
-# their formats would read as its own (quotes, <, >, &, \\). Its letters are
+# their formats would read as its own (quotes, <, >, &, \). Its letters are
 # ASCII's and Hangul's syllables (which code page 949, the installer's for a
 # Korean name, holds every one of), nothing that looks like one of those but
 # is another (full-width Latin, Cyrillic) or can't be seen.
 HANGUL = "\uac00-\ud7a3"
+HANGUL_SYLLABLE = re.compile(f"[{HANGUL}]")
+# The facts that are names, and take Hangul.
+NAMES = ("maintainer", "publisher")
 NAME_LETTER = f"[A-Za-z0-9{HANGUL}]"
 # Two characters at least, as winget takes a publisher.
 PUBLISHER_NAME = NAME_LETTER + f"[A-Za-z0-9{HANGUL} .,'()/+-]*[A-Za-z0-9{HANGUL}.)]"
@@ -114,8 +117,7 @@ HIDDEN_CATEGORIES = {"Cc", "Cf", "Zs", "Zl", "Zp", "Co", "Cs", "Cn"}
 INVISIBLE = re.compile("[\u034f\u115f\u1160\u17b4\u17b5\u180b-\u180f\u2800\u3164\ufe00-\ufe0f"
                        "\uffa0\ufffc\U0001d159"
                        "\U000e0100-\U000e01ef]")
-
-
+# A comment wider wraps in a terminal, and its end reads as a line of its own.
 COMMENT_COLUMNS = 80
 
 
@@ -153,7 +155,7 @@ def publisher_fact(fact, value, where):
     if unicodedata.normalize("NFC", value) != value:
         raise ValueError(f"{where}: {fact} is not in Unicode's composed form (NFC): write each "
                          "syllable as one character")
-    if fact in ("maintainer", "publisher") and "  " in value:
+    if fact in NAMES and "  " in value:
         raise ValueError(f"{where}: {fact} holds two spaces in a row, which no name needs "
                          "and which can push what follows out of sight")
     if not form.fullmatch(value):
@@ -164,10 +166,10 @@ def publisher_fact(fact, value, where):
             raise ValueError(f"{where}: appstream-id is not a reverse-DNS id as AppStream takes "
                              "it (three parts or more, the domain's two in lower case, each "
                              f"starting with a letter): {value!r}")
-        names = fact in ("maintainer", "publisher")
-        odd = [c for c in value if not c.isascii() and not (names and "\uac00" <= c <= "\ud7a3")]
+        odd = [c for c in value
+               if not c.isascii() and not (fact in NAMES and HANGUL_SYLLABLE.match(c))]
         if odd:
-            allowed = "ASCII and Hangul's syllables" if names else "ASCII"
+            allowed = "ASCII and Hangul's syllables" if fact in NAMES else "ASCII"
             raise ValueError(f"{where}: {fact} holds {described(odd[0])}, where it takes "
                              f"only {allowed}")
         raise ValueError(f"{where}: {fact} is not of its form: {value!r}")
@@ -208,10 +210,11 @@ def publisher(path=PUBLISHER):
             what = fact if fact in PUBLISHER_FACTS else "the line"
             raise ValueError(f"{where}: {what} holds {described(unseen[0])}, which would "
                              "show a reader of the file another text than the one read")
-        if line.startswith("#") and columns(line) > COMMENT_COLUMNS:
-            raise ValueError(f"{where}: a comment {columns(line)} columns wide, where they take "
-                             f"at most {COMMENT_COLUMNS}: a wider one wraps, and its end reads as "
-                             "a line of its own")
+        width = columns(line)
+        if line.startswith("#") and width > COMMENT_COLUMNS:
+            raise ValueError(f"{where}: a comment {width} columns wide, where they take at most "
+                             f"{COMMENT_COLUMNS}: a wider one wraps, and its end reads as a line "
+                             "of its own")
         if not line.strip() or line.startswith("#"):
             continue
         value = value.strip(" \t")

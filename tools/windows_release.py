@@ -56,28 +56,31 @@ def tool(tools_root, *args):
                           capture_output=True, text=True, errors="replace", env=TOOL_ENV)
 
 
+def in_turn(tools_root, *commands):
+    """Each command, one of the release's tools under TOOLS_ROOT and its arguments,
+    run in turn until one fails: None, or what failed."""
+    for command in commands:
+        result = tool(tools_root, *command)
+        if result.returncode != 0:
+            return result.stderr.strip() or f"exit status {result.returncode}"
+    return None
+
+
 def write_windows(tools_root, staging, zip_path, msi_path, version, release_time):
     """The zip of STAGING's files (the signed program among them) and the installer
     built from them, not yet signed, as the tools under TOOLS_ROOT write them:
     None, or what failed."""
     names = windows_files(os.path.join(tools_root, "packaging", "windows", "gugudan.wxs"))
-    for result in (tool(tools_root, "tools/release-archive", "zip", zip_path,
-                        str(release_time), staging, *names),
-                   tool(tools_root, "packaging/windows/build-msi", staging, msi_path, version,
-                        str(release_time))):
-        if result.returncode != 0:
-            return result.stderr.strip() or f"exit status {result.returncode}"
-    return None
+    return in_turn(tools_root,
+                   ("tools/release-archive", "zip", zip_path, str(release_time), staging, *names),
+                   ("packaging/windows/build-msi", staging, msi_path, version, str(release_time)))
 
 
 def write_manifests_and_sums(tools_root, folder, version):
     """The winget and Scoop manifests, the SBOM and SHA256SUMS written into FOLDER
     for its files, as make sign writes them: None, or what failed."""
-    for result in (tool(tools_root, "tools/release-manifests", folder, version),
-                   tool(tools_root, "tools/release-archive", "sums", folder)):
-        if result.returncode != 0:
-            return result.stderr.strip() or f"exit status {result.returncode}"
-    return None
+    return in_turn(tools_root, ("tools/release-manifests", folder, version),
+                   ("tools/release-archive", "sums", folder))
 
 
 def certificate_hash(certificate):

@@ -471,7 +471,7 @@ def hostile_home(home, marks):
 
 
 @pytest.mark.parametrize("machine", ["umask-0177", "a-hostile-home"])
-def test_a_rebuilders_umask_and_home_change_nothing(request, clone, tmp_path, machine):
+def test_a_rebuilders_umask_and_home_change_nothing(request, clone, tmp_path, machine, gugudan):
     honest = request.config.getoption("--release-checkout")
     if not honest:
         pytest.skip("needs --release-checkout, a release of the same commit to compare with")
@@ -495,8 +495,7 @@ def test_a_rebuilders_umask_and_home_change_nothing(request, clone, tmp_path, ma
     assert not marks.exists(), marks.read_text()
     if opened.exists():
         # Beyond what the two above show: nothing of the caller's home is read
-        # at all, but by make itself as it starts and the recipe's shell, before
-        # the seal.
+        # at all, by the build or by make before it.
         read = sorted({line for line in opened.read_text().splitlines() if f'"{home}/' in line})
         assert not read, "\n".join(read)
     built = clone / "build" / "packages"
@@ -506,8 +505,7 @@ def test_a_rebuilders_umask_and_home_change_nothing(request, clone, tmp_path, ma
     [tarball] = built.glob("gugudan-*-linux-x86_64.tar.gz")
     subprocess.run(["tar", "-xzf", str(tarball), "-C", str(tmp_path)], check=True)
     [program] = tmp_path.glob("gugudan-*-linux-x86_64/gugudan")
-    ran = subprocess.run([str(program)], input=b"7\n0\n", capture_output=True, timeout=60)
-    assert ran.returncode == 0 and b"7*9= 63" in ran.stdout, ran
+    gugudan.assert_session([program])
 
 
 # --- The release's one reader ----------------------------------------------------

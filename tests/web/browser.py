@@ -16,8 +16,7 @@ from selenium.webdriver.chrome.service import Service
 
 class Server:
     """A static server on 127.0.0.1 with the page in a sub-folder (or in several),
-    as on a school's or any static host; it can be stopped and started again on
-    the same port. `wasm_delay` holds back the program's file, as a slow network
+    as on a school's or any static host, until it is stopped. `wasm_delay` holds back the program's file, as a slow network
     would; `stalled` names a file it holds back until `release()`, as a network that
     stops answering does; `trickled` names a file whose first download comes in
     `parts`, each sent when the test calls `send_part()` (all that are left on
@@ -59,7 +58,6 @@ class Server:
             shutil.copytree(site, self.path(folder))
             for name in missing:
                 os.remove(os.path.join(self.path(folder), name))
-        self.port = 0
         self.start()
         self.url = self.url_of(folders[0])
 
@@ -70,8 +68,6 @@ class Server:
         return f"http://127.0.0.1:{self.port}/{folder}/"
 
     def start(self):
-        if getattr(self, "httpd", None) is not None:
-            return  # running already
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -169,7 +165,7 @@ class Server:
                     server.sent.append((min(at + size, len(data)), time.time()))
 
         handler = functools.partial(Handler, directory=self.root)
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), handler)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
